@@ -1,0 +1,67 @@
+// The shipped libraries load under Windows and export every function by its plain name.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+template <typename F>
+F Function(HMODULE module, const char* name) {
+    return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
+struct Library {
+    const wchar_t* file;
+    std::vector<std::string> exports;
+};
+
+const Library kLibraries[] = {
+    {L"USBDunvex.dll", {"TV_GetUSBLibVersion"}},
+    {L"dunvex.dll", {"TV_GetVersion"}},
+};
+
+}  // namespace
+
+TEST(Exports, EveryExportByPlainName) {
+    for (const auto& library : kLibraries) {
+        HMODULE module = LoadLibraryW(library.file);
+        ASSERT_NE(module, nullptr) << "cannot load library, error " << GetLastError();
+        for (const auto& name : library.exports)
+            EXPECT_NE(GetProcAddress(module, name.c_str()), nullptr) << name;
+        FreeLibrary(module);
+    }
+}
+
+TEST(Exports, Versions) {
+    HMODULE usb = LoadLibraryW(L"USBDunvex.dll");
+    HMODULE dunvex = LoadLibraryW(L"dunvex.dll");
+    ASSERT_TRUE(usb && dunvex);
+    auto usbVersion = Function<void (*)(unsigned*, unsigned*)>(usb, "TV_GetUSBLibVersion");
+    auto version = Function<void (*)(unsigned*, unsigned*, unsigned*)>(dunvex, "TV_GetVersion");
+    ASSERT_TRUE(usbVersion && version);
+
+    unsigned a = 7, b = 7, c = 7;
+    usbVersion(&a, &b);
+    EXPECT_EQ(a, 1u);
+    EXPECT_EQ(b, 11u);
+    a = b = 7;
+    usbVersion(&a, nullptr);
+    usbVersion(nullptr, &b);
+    EXPECT_EQ(a, 7u);
+    EXPECT_EQ(b, 7u);
+
+    version(&a, &b, &c);
+    EXPECT_EQ(a, 4u);
+    EXPECT_EQ(b, 0u);
+    EXPECT_EQ(c, 31u);
+    a = b = c = 7;
+    version(&a, &b, nullptr);
+    version(nullptr, &b, &c);
+    version(&a, nullptr, &c);
+    EXPECT_EQ(a + b + c, 21u);
+    FreeLibrary(dunvex);
+    FreeLibrary(usb);
+}
