@@ -1,6 +1,8 @@
 // What the emulated USB world sees of one emulated device: its pipes and its wish to leave the bus.
 // The device model (boot ROM, producer, media) implements it; the world (ports, hubs, re-enumeration,
 // the operating-system seams) drives it. Portable C++.
+// Additions after the first version: Eject() (the host asks the device to leave the bus; a default
+// implementation refuses).
 #pragma once
 
 #include <cstddef>
@@ -45,6 +47,10 @@ public:
     virtual Departure TakeDeparture() = 0;
     // Called by the world when the device comes back (re-enumerated as `presence`).
     virtual void Arrived(Presence presence, int usb_type) = 0;
+
+    // The host ejects the device (the transport's eject after closing a bulk device). True when the
+    // device accepts: it then wants to leave (see TakeDeparture). False: vetoed.
+    virtual bool Eject() { return false; }
 };
 
 }  // namespace emu
