@@ -1,0 +1,23 @@
+// The one place where tests shorten dunvex's long waits and provoke failures that a healthy system never
+// shows. Not exported: only programs that link dunvex's objects directly can reach it. The shipped
+// library never changes these values.
+#pragma once
+
+#include <cstdint>
+
+namespace dunvex::testing {
+
+struct Overrides {
+    uint32_t mutex_wait_ms = 150000;  // the re-enumeration mutex's wait
+    uint32_t reattach_wait_ms = 0;    // nonzero: replaces wait seconds x 1000 for the re-attach waits
+    int fail_creation_at = 0;         // nonzero: the n-th kernel object TV_Init creates from now fails
+};
+
+Overrides& Hooks();
+
+// Brings every created channel back to its state at creation (idle, no device, no port location) and the
+// run parameters and attach flags to their values at load, so test cases start alike. Every worker must
+// be idle (no burn running). Callbacks and created channels stay.
+void ResetChannelsForTest();
+
+}  // namespace dunvex::testing
