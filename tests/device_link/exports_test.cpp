@@ -19,7 +19,9 @@ struct Library {
 };
 
 const Library kLibraries[] = {
-    {L"USBDunvex.dll", {"TV_GetUSBLibVersion"}},
+    {L"USBDunvex.dll",
+     {"TV_OpenUSB", "TV_CloseUSB", "TV_CommitDunvex", "TV_SendExSCSICommand", "TV_RegisterDevice", "TV_WriteData",
+      "TV_ReadData", "TV_GetUSBLibVersion"}},
     {L"dunvex.dll", {"TV_GetVersion"}},
 };
 
