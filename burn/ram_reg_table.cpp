@@ -1,0 +1,355 @@
+#include "ram_reg_table.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "burn_config.h"
+#include "data_folder.h"
+#include "file_replace.h"
+#include "scoped_handle.h"
+#include "text_convert.h"
+
+namespace {
+
+constexpr uint32_t kYewController = 0x2000E000;
+constexpr uint32_t kAshController = 0x21000000;
+constexpr uint32_t kSizeRegister = 0x2002D004;
+constexpr uint32_t kClockRegister = 0x08000004;
+constexpr uint32_t kUartRegister = 0x20026000;
+constexpr uint32_t kClockMultiplierRegister = 0x080000DC;
+
+// The process-wide table. Guarded by g_tableLock (a leaf lock).
+struct RamRegTable {
+    T_RAM_REG entries[kRamRegSlots];
+    uint32_t count;
+    bool loaded;
+};
+
+std::mutex g_tableLock;
+RamRegTable g_table{};
+
+// ---- file reading (caller holds g_tableLock) ----
+
+class TextCursor {
+public:
+    TextCursor(const char* text, size_t size) : m_text(text), m_size(size) {}
+    bool AtEnd() const { return m_pos >= m_size || m_text[m_pos] == 0; }
+    char First() const { return AtEnd() ? 0 : m_text[m_pos]; }
+    // The current line without its line break; the cursor moves to the next line.
+    std::string TakeLine() {
+        size_t end = m_pos;
+        while (end < m_size && m_text[end] != 0 && m_text[end] != '\n') ++end;
+        std::string line(m_text + m_pos, end - m_pos);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        m_pos = end < m_size && m_text[end] == '\n' ? end + 1 : end;
+        return line;
+    }
+
+private:
+    const char* m_text;
+    size_t m_size;
+    size_t m_pos = 0;
+};
+
+// "[", optional blanks or tabs, a name of at most 63 characters, "]". Empty when malformed.
+std::string HeadingName(const std::string& line) {
+    size_t i = 1;
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    size_t close = line.find(']', i);
+    if (close == std::string::npos || close - i > 63) return std::string();
+    return line.substr(i, close - i);
+}
+
+bool StartsWith(const std::string& text, const char* prefix) { return text.compare(0, strlen(prefix), prefix) == 0; }
+
+// A data line in its first 32 characters: a comma at 10 or 22, address in 0..9, value in 11..21.
+bool ParseDataLine(const std::string& fullLine, T_RAM_REG* entry) {
+    std::string line = fullLine.substr(0, 32);
+    bool comma = (line.size() > 10 && line[10] == ',') || (line.size() > 22 && line[22] == ',');
+    if (!comma) return false;
+    std::string address = line.substr(0, 10);
+    std::string value = line.size() > 11 ? line.substr(11, 11) : std::string();
+    entry->addr = CBurnConfig::ParseHex(address.c_str());
+    entry->value = CBurnConfig::ParseHex(value.c_str());
+    return true;
+}
+
+int ParseRamConfig(const char* text, size_t size) {
+    TextCursor cursor(text, size);
+    for (;;) {
+        if (cursor.AtEnd()) return 1;
+        char first = cursor.First();
+        std::string line = cursor.TakeLine();
+        if (first == '\r' || first == '#' || first == '/') continue;
+        if (first != '[') return 0;
+        std::string name = HeadingName(line);
+        if (StartsWith(name, "CONFIG_BRAND")) continue;
+        if (!StartsWith(name, "CONFIG_DATA")) return 0;
+        // The data section, up to the next heading line.
+        g_table.count = 0;
+        g_table.loaded = false;
+        for (;;) {
+            if (cursor.AtEnd()) {
+                g_table.count = 0;
+                return 0;
+            }
+            if (cursor.First() == '[') {
+                cursor.TakeLine();
+                g_table.loaded = true;
+                break;
+            }
+            T_RAM_REG entry;
+            if (!ParseDataLine(cursor.TakeLine(), &entry)) {
+                g_table.count = 0;
+                return 0;
+            }
+            g_table.entries[g_table.count++] = entry;
+            if (g_table.count >= kRamRegSlots) {
+                g_table.count = 0;
+                return 0;
+            }
+        }
+    }
+}
+
+int ReadRamConfigFileLocked(const wchar_t* fullPath) {
+    ScopedHandle file(CreateFileW(fullPath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) return 0;
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(file.get(), &size) || size.QuadPart > kRamConfigMaxBytes) return 0;
+    std::vector<char> text(size_t(size.QuadPart) + 1, 0);  // always terminated
+    DWORD got = 0;
+    if (!ReadFile(file.get(), text.data(), DWORD(size.QuadPart), &got, nullptr) || got != DWORD(size.QuadPart))
+        return 0;
+    return ParseRamConfig(text.data(), text.size() - 1);
+}
+
+uint32_t CopyLocked(T_RAM_REG* out) {
+    if (!g_table.loaded || g_table.count == 0) return 0;
+    memcpy(out, g_table.entries, g_table.count * sizeof(T_RAM_REG));
+    return g_table.count;
+}
+
+// ---- fix-ups ----
+
+T_RAM_REG* FirstAt(T_RAM_REG* list, size_t count, uint32_t address) {
+    for (size_t i = 0; i < count; ++i)
+        if (list[i].addr == address) return &list[i];
+    return nullptr;
+}
+
+// UART divisor field of 0x20026000 for a clock (MHz); false when it does not fit 16 bits.
+bool UartDivisor(uint32_t clock, uint32_t subtract, uint32_t* divisor) {
+    if (clock == 0 || clock > 4294) return false;  // clock x 1,000,000 must fit 32 bits
+    uint32_t d = clock * 1000000u / 115200u;
+    if (d < subtract || d - subtract > 0xFFFF) return false;
+    *divisor = d - subtract;
+    return true;
+}
+
+bool ClockFixupA(uint32_t clock, T_RAM_REG* list, size_t count) {
+    uint32_t multiplier = 0;
+    for (size_t i = 0; i < count; ++i) {
+        T_RAM_REG& e = list[i];
+        if (e.addr == kClockMultiplierRegister) {
+            multiplier = ((e.value >> 12) & 0xF) + 1;
+        } else if (e.addr == kClockRegister) {
+            uint64_t half = uint64_t(clock) * multiplier * 2 / 4;
+            if (half < 45 || half - 45 > 0x3F) return false;
+            e.value = (e.value & ~0x3Fu) | uint32_t(half - 45);
+        } else if (e.addr == kUartRegister) {
+            uint32_t divisor;
+            if (!UartDivisor(clock, 1, &divisor)) return false;
+            e.value = (e.value & 0xFFFF0000u) | divisor;
+        }
+    }
+    return true;
+}
+
+bool ClockFixupB(uint32_t clock, T_RAM_REG* list, size_t count) {
+    if (T_RAM_REG* e = FirstAt(list, count, kClockRegister)) {
+        if (clock < 90 || (clock * 2 - 180) / 4 > 0x7F) return false;
+        e->value = (clock > 132 ? 0x80u : 0u) | ((clock * 2 - 180) / 4) | 0x5000u;
+    }
+    if (T_RAM_REG* e = FirstAt(list, count, kUartRegister)) {
+        uint32_t divisor;
+        if (!UartDivisor(clock > 132 ? clock / 2 : clock, 0, &divisor)) return false;
+        e->value = (e->value & 0xFFFF0000u) | divisor;
+    }
+    return true;
+}
+
+void WidthBit(uint32_t ramType, T_RAM_REG* list, size_t count) {
+    T_RAM_REG* e = FirstAt(list, count, kYewController);
+    if (e == nullptr) return;
+    if (ramType == 2 || ramType == 4 || ramType == 6) e->value |= 4;
+    else if (ramType == 3 || ramType == 5 || ramType == 7) e->value &= ~4u;
+}
+
+// Bits 9 to 15 of the controller register from rows, columns and banks.
+bool GeometryField(const CBurnConfig& c, uint32_t address, T_RAM_REG* list, size_t count) {
+    T_RAM_REG* e = FirstAt(list, count, address);
+    if (e == nullptr) return true;
+    if (c.ramRow < 11 || c.ramRow > 18 || c.ramColumn < 7 || c.ramColumn > 14 || (c.ramBank != 4 && c.ramBank != 8))
+        return false;
+    uint32_t field = ((((c.ramRow * 8 - 88) | (c.ramColumn - 7)) * 8 | ((c.ramBank - 4) & ~3u)) << 7) & 0xFE00u;
+    e->value = (e->value & 0xFFFF01FFu) | field;
+    return true;
+}
+
+void SizeField(uint32_t ramSize, T_RAM_REG* e) {
+    uint32_t code = 0;
+    switch (ramSize) {
+    case 4: code = 1; break;
+    case 8: code = 2; break;
+    case 16: code = 3; break;
+    case 32: code = 4; break;
+    case 64: code = 5; break;
+    default: code = 0; break;
+    }
+    e->value = (e->value & ~7u) | code;
+}
+
+void SizeFieldFirst(uint32_t ramSize, T_RAM_REG* list, size_t count) {
+    if (T_RAM_REG* e = FirstAt(list, count, kSizeRegister)) SizeField(ramSize, e);
+}
+
+}  // namespace
+
+const wchar_t* RamConfigFileName(uint32_t ramType) {
+    switch (ramType) {
+    case 0: return L".\\ramconfig\\ramconfig_mcp.txt";
+    case 1: return L".\\ramconfig\\ramconfig_sdram.txt";
+    case 2: case 5: return L".\\ramconfig\\ramconfig_ddr.txt";
+    case 3: case 4: return L".\\ramconfig\\ramconfig_ddr2.txt";
+    case 6: case 7: return L".\\ramconfig\\ramconfig_m_ddr.txt";
+    default: return nullptr;
+    }
+}
+
+int ReadRamConfigFile(const wchar_t* fullPath) {
+    std::lock_guard<std::mutex> lock(g_tableLock);
+    return ReadRamConfigFileLocked(fullPath);
+}
+
+uint32_t CopyRamRegTable(T_RAM_REG* out) {
+    std::lock_guard<std::mutex> lock(g_tableLock);
+    return CopyLocked(out);
+}
+
+bool ApplyRamFixups(const CBurnConfig& c, uint32_t chipType, T_RAM_REG* list, size_t count) {
+    const uint32_t ram = c.ramType;
+    if (chipType == XB_YEW) {
+        if (ram == 2 || ram == 5 || ((ram == 3 || ram == 4) && c.platformKind == PLATFORM_RTOS))
+            if (!ClockFixupB(c.chipClock, list, count)) return false;
+        if (ram >= 2 && ram <= 7) WidthBit(ram, list, count);
+        return GeometryField(c, kYewController, list, count);
+    }
+    if (chipType == XB_ASH) return GeometryField(c, kAshController, list, count);
+    if (chipType == XB_FIR || chipType == XB_FIR_B) {
+        for (size_t i = 0; i < count; ++i)
+            if (list[i].addr == kSizeRegister) SizeField(c.ramSize, &list[i]);
+        return true;
+    }
+    if (ram == 2) {
+        if (!ClockFixupA(c.chipClock, list, count)) return false;
+        if (chipType == XB_LIME)
+            if (T_RAM_REG* e = FirstAt(list, count, kClockRegister)) e->value = 0x21000;
+    } else if (ram != 0 && chipType == XB_FIG) {
+        if (T_RAM_REG* e = FirstAt(list, count, 0x2002D008)) e->value |= 0x2000000;
+    }
+    SizeFieldFirst(c.ramSize, list, count);
+    return true;
+}
+
+int LoadRamRegTable(const CBurnConfig& config, uint32_t chipType, T_RAM_REG* out) {
+    uint32_t count = 0;
+    {
+        // One lock over the file read and the copy, so that no caller sees another's half-read table.
+        std::lock_guard<std::mutex> lock(g_tableLock);
+        if (chipType == XB_YEW || chipType == XB_ASH) count = CopyLocked(out);
+        if (count == 0) {
+            if (const wchar_t* name = RamConfigFileName(config.ramType)) {
+                std::wstring path = CDataFolder::ResolveDataPath(name);
+                if (!path.empty() && ReadRamConfigFileLocked(path.c_str())) count = CopyLocked(out);
+            }
+        }
+    }
+    if (count == 0) {
+        size_t defaults = 0;
+        const T_RAM_REG* list = DefaultRamList(chipType, config.ramType, config.platformKind, &defaults);
+        if (list == nullptr) return 0;
+        memcpy(out, list, defaults * sizeof(T_RAM_REG));
+        count = uint32_t(defaults);
+    }
+    if (!ApplyRamFixups(config, chipType, out, count)) return kRamSettingsInvalid;
+    return int(count);
+}
+
+int FindRamConfigRegister(uint32_t chipType, uint32_t* value) {
+    uint32_t address;
+    if (chipType == XB_YEW) address = kYewController;
+    else if (chipType == XB_ASH) address = kAshController;
+    else return 0;
+    std::lock_guard<std::mutex> lock(g_tableLock);
+    if (!g_table.loaded || g_table.count == 0) return 0;
+    if (const T_RAM_REG* e = FirstAt(g_table.entries, g_table.count, address)) {
+        *value = e->value;
+        return 1;
+    }
+    return 0;
+}
+
+int WriteRamConfigFile(const CBurnConfig& config, const wchar_t* fullPath, uint32_t controllerBits) {
+    T_RAM_REG fill[kRamRegSlots];
+    int filled = LoadRamRegTable(config, config.chipType, fill);
+    T_RAM_REG entries[kRamRegSlots];
+    uint32_t count;
+    {
+        std::lock_guard<std::mutex> lock(g_tableLock);
+        if (!g_table.loaded) {
+            // Fill from the list a burn would send; the loaded flag stays as it is.
+            g_table.count = filled > 0 ? uint32_t(filled) : 0;
+            if (filled > 0) memcpy(g_table.entries, fill, size_t(filled) * sizeof(T_RAM_REG));
+        }
+        for (uint32_t i = 0; i < g_table.count; ++i) {
+            T_RAM_REG& e = g_table.entries[i];
+            if (e.addr == kYewController) e.value = (controllerBits & 0xFE07u) | (e.value & ~0xFE07u);
+        }
+        count = g_table.count;
+        memcpy(entries, g_table.entries, count * sizeof(T_RAM_REG));
+    }
+    std::string out =
+        "# '#' and '//' is the remark head.\n"
+        "// '#' and '//' is the remark head.\n"
+        "# blank line is allowable,but couldn't contain blank(space)\n\n\n\n"
+        "# Every section should be like the format followed:\n"
+        "# [section name]       //no blank before '['\n"
+        "# Your data...\n"
+        "# Your data...\n"
+        "# ...\n"
+        "# [END]                //no blank before '['\n"
+        "# The following section name is supported:\n"
+        "# [xxxx],[xxxx]\n\n"
+        "[CONFIG_DATA]\n";
+    for (uint32_t i = 0; i < count; ++i) {
+        char line[64];
+        snprintf(line, sizeof(line), "0x%08x, 0x%08x,    //remark\n", entries[i].addr, entries[i].value);
+        out += line;
+    }
+    out += "[END]\n";
+    out += "\n\n\n\n# ^_^ ^_^\n";
+    std::string crlf;
+    crlf.reserve(out.size() + 128);
+    for (char ch : out) {
+        if (ch == '\n') crlf += '\r';
+        crlf += ch;
+    }
+    return ReplaceFileContents(fullPath, crlf.data(), crlf.size()) ? 1 : 0;
+}
