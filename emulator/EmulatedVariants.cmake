@@ -32,6 +32,9 @@ add_library(HalvaneEmulator SHARED ${emu_dll_sources})
 target_compile_definitions(HalvaneEmulator PRIVATE EMU_BUILD_DLL)
 target_include_directories(HalvaneEmulator PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/device)
 target_link_libraries(HalvaneEmulator PRIVATE Threads::Threads)
+# The device model's classes carry no export marker: export every symbol of the DLL's own objects
+# (none of the static runtime's).
+target_link_options(HalvaneEmulator PRIVATE -Wl,--export-all-symbols -Wl,--exclude-libs,ALL)
 set_target_properties(HalvaneEmulator PROPERTIES PREFIX "" OUTPUT_NAME HalvaneEmulator IMPORT_PREFIX "lib"
   RUNTIME_OUTPUT_DIRECTORY ${HALVANE_EMU_BIN})
 set(emu_variants HalvaneEmulator)
