@@ -109,6 +109,10 @@ struct DeviceConfig {
     uint32_t fs_start_pos = 16;       // 0x33
     uint32_t nand_character_bits = 0;  // ChipCharacterBits of the 0x6E record
 
+    // Where the burn writes the channel number into RAM before the producer runs (chip types 8 and 15;
+    // 11 and 16): 0x64 answers the first of these words that was written, unless 0x67 announced one.
+    std::vector<uint32_t> channel_id_addresses{0x80100000, 0x30100000};
+
     // Progress polls after 0x07, 0x09, 0x18 (by code; codes not listed finish at once).
     std::map<uint8_t, ProgressPlan> progress;
 };
@@ -190,7 +194,7 @@ public:
 
 private:
     class Impl;
-    const DeviceConfig config_;
+    DeviceConfig config_;  // the Impl reads it; SetProgress changes it under the mutex
     std::unique_ptr<Impl> impl_;
     mutable std::mutex mutex_;  // guards impl_'s state; leaf lock
 };
