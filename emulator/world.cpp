@@ -390,17 +390,25 @@ bool World::Plug(DeviceId id, HubId hub_id, int port) {
     Notice arrival;
     {
         std::lock_guard<std::mutex> io(node->io);
-        std::lock_guard<std::mutex> lock(s.mutex);
-        HubNode* hub = s.Hub(hub_id);
-        if (node->plugged || !hub || port < 1 || port > int(hub->slots.size())) return false;
-        Slot& slot = hub->slots[port - 1];
-        if (slot.hub || slot.device) return false;
-        slot.device = id;
-        node->plugged = true;
-        node->hub = hub_id;
-        node->port = port;
-        s.Enumerate(*node, node->model->presence(), node->model->usb_type());
-        arrival = s.ArrivalNotice(*node);
+        Presence presence;
+        int usb_type;
+        {
+            std::lock_guard<std::mutex> lock(s.mutex);
+            HubNode* hub = s.Hub(hub_id);
+            if (node->plugged || !hub || port < 1 || port > int(hub->slots.size())) return false;
+            Slot& slot = hub->slots[port - 1];
+            if (slot.hub || slot.device) return false;
+            slot.device = id;
+            node->plugged = true;
+            node->hub = hub_id;
+            node->port = port;
+            s.Enumerate(*node, node->model->presence(), node->model->usb_type());
+            arrival = s.ArrivalNotice(*node);
+            presence = node->presence;
+            usb_type = node->usb_type;
+        }
+        // Plugged in: the device powers up as what it showed itself as.
+        node->model->Arrived(presence, usb_type);
     }
     s.Publish(arrival);
     return true;

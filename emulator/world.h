@@ -101,7 +101,8 @@ public:
 
     // --- Devices.
     DeviceId AddDevice(std::shared_ptr<DevicePort> device, const DeviceSpec& spec);
-    bool Plug(DeviceId device, HubId hub, int port);  // enumerates it as device->presence()
+    // Enumerates it as device->presence() and tells it so (Arrived: it powers up).
+    bool Plug(DeviceId device, HubId hub, int port);
     bool Unplug(DeviceId device);                     // leaves at once, stays away
     bool Describe(DeviceId device, DeviceInfo& out);
     std::vector<DeviceId> Devices();

@@ -82,7 +82,7 @@ TEST_F(WorldReenumeration, DiskComesBackAsBulkOnTheSamePort) {
     EXPECT_EQ(after.drive_letter, 0);
     EXPECT_EQ(after.interface_path, arrival.interface_path);
     EXPECT_NE(after.interface_path.find(World::InterfaceClass(3)), std::wstring::npos);
-    EXPECT_EQ(device->arrivals(), std::vector<Presence>{Presence::BulkProducer});
+    EXPECT_EQ(device->arrivals(), (std::vector<Presence>{Presence::Disk, Presence::BulkProducer}));
     EXPECT_EQ(world.DeviceOfInstance(before.instance), 0);
 
     // The old handle stays dead after the return; a new open reaches the device.
@@ -143,7 +143,7 @@ TEST_F(WorldReenumeration, UnplugWhileAwayCancelsTheReturn) {
     world.Describe(id, info);
     EXPECT_EQ(info.presence, Presence::Disk);
     EXPECT_EQ(info.location, L"\\\\.\\HCD0\\Port1");
-    EXPECT_TRUE(device->arrivals().empty());
+    EXPECT_EQ(device->arrivals(), (std::vector<Presence>{Presence::Disk, Presence::Disk}));
 }
 
 TEST_F(WorldReenumeration, PoweredOffDeviceLeavesItsPort) {
