@@ -1,0 +1,465 @@
+// The configuration object and config.txt: defaults (golden file), fixed point, edge lines, lists.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "burn_config.h"
+#include "burn_test_files.h"
+#include "data_folder.h"
+
+using burn_test::ReadBytes;
+using burn_test::Utf16;
+
+namespace {
+
+const std::wstring kGoldenRoot = L"C:\\Users\\golden\\Documents\\Halvane";
+
+class ConfigFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_folder = burn_test::FreshFolder(L"config");
+        CDataFolder::SetDataFolderOverride(kGoldenRoot);
+    }
+    void TearDown() override { CDataFolder::SetDataFolderOverride(L""); }
+
+    std::wstring Path(const wchar_t* name) const { return m_folder + name; }
+
+    // A fresh configuration after reading these lines (a byte-order mark in front unless `bom` is false).
+    std::unique_ptr<CBurnConfig> Read(const std::wstring& lines, bool bom = true) {
+        burn_test::WriteBytes(Path(L"case.txt"), Utf16(lines, bom));
+        auto config = std::make_unique<CBurnConfig>();
+        EXPECT_EQ(config->ReadConfigFile(Path(L"case.txt").c_str()), 1);
+        return config;
+    }
+
+    std::wstring m_folder;
+};
+
+std::wstring Update(const wchar_t* name) { return kGoldenRoot + L"\\Update_Files\\" + name; }
+
+void SetText(wchar_t* field, size_t room, const wchar_t* text) {
+    wcsncpy(field, text, room - 1);
+    field[room - 1] = 0;
+}
+
+// A job that uses every list and most settings (LINUX with SPI NOR: float sizes).
+void FillJob(CBurnConfig& c) {
+    SetText(c.projectName, 65, L"Widget 2");
+    SetText(c.platformName, 65, L"LINUX");
+    c.platformKind = PLATFORM_LINUX;
+    c.chipMode = MEDIUM_SPI_NOR;
+    c.chipType = XB_FIR_B;
+    c.deviceChannel = 8;
+    c.producerRunAddr = 0x81000000;
+    c.usbPid = 0x1;
+    c.cmdlineAddress = 0x30400100;
+    strcpy(c.cmdlineData, "console=ttyS0,115200 root=/dev/mtdblock2 mem=64M");
+    c.burned.burned_mode = 3;
+    c.burned.pwr_gpio_param_up = 1;
+    c.burned.rtc_wakup_level = 0;
+    SetText(c.macStartHigh, 31, L"0A:1B:2C");
+    SetText(c.serialStartLow, 31, L"000100");
+    c.partitions.resize(3);
+    c.partitionSizes.resize(3);
+    c.volumeLabels.resize(3);
+    c.partitionSizes[0].Size = 0.5f;
+    c.partitionSizes[1].Size = 12.345f;
+    c.partitionSizes[2].Size = 4.0f;
+    c.partitions[0].Size = 0;  // the float form carries no size word
+    c.partitions[1].Size = 0;
+    c.partitions[2] = T_PARTION_INFO{};
+    c.partitions[2].Disk_Name = 'F';
+    c.partitions[2].bOpenZone = 1;
+    c.partitions[2].ZoneType = 2;
+    strcpy(c.volumeLabels[0].volume_lable, "SYSTEM");
+    c.volumeLabels[0].Disk_Name = 'C';
+    c.volumeLabels[2].Disk_Name = 'F';
+    c.downloadToNand.resize(2);
+    for (size_t i = 0; i < 2; ++i) {
+        T_DOWNLOAD_NAND_ROW& r = c.downloadToNand[i];
+        r.bCompare = 1;
+        r.bBackup = uint32_t(i);
+        SetText(r.pc_path, 260, Update(i ? L"root.bin" : L"kernel.bin").c_str());
+        SetText(r.file_name, 260, i ? L"ROOT" : L"KERNEL");
+        r.ld_addr = 0x30008000 + uint32_t(i);
+        r.bin_len = i ? 2.5f : 10.0f;
+    }
+    c.downloadToUdisk.resize(1);
+    SetText(c.downloadToUdisk[0].pc_path, 260, L"D:\\files\\music");
+    SetText(c.downloadToUdisk[0].udisk_path, 260, L"B:/music");
+    c.downloadToMtd.resize(1);
+    SetText(c.downloadToMtd[0].pc_path, 260, L"rootfs.img");
+    SetText(c.downloadToMtd[0].udisk_path, 260, L"mtd2");
+    c.nandChips.resize(1);
+    tag_Nand_Phy_Info& n = c.nandChips[0];
+    n = tag_Nand_Phy_Info{0xECDA1095, 2048, 64, 2048, 1024, 1024, 64, 2, 12, 3, 17, 0x1, 0x1020, 0x10, 0x20, {}};
+    strcpy(n.des_str, "K9F2G08");
+    c.spiNandChips.resize(2);
+    c.spiNandChips[1] = tag_Nand_Phy_Info{0xC8F1, 2048, 64, 1024, 0, 1024, 64, 0, 0, 0, 0, 0x2, 0x80, 0, 50000000, {}};
+    strcpy(c.spiNandChips[1].des_str, "GD5F1G");
+    c.spiNorChips.resize(1);
+    c.spiNorChips[0] = T_SFLASH_PHY_INFO{0xEF4018, 16777216, 256, 256, 65536, 80000000, 0x3, 0x1C, 4, 0, {}};
+    strcpy(c.spiNorChips[0].des_str, "W25Q128");
+}
+
+}  // namespace
+
+TEST_F(ConfigFile, FreshObjectWritesTheGoldenFile) {
+    CBurnConfig config;
+    ASSERT_EQ(config.WriteConfigFile(Path(L"config.txt").c_str()), 1);
+    std::string golden = ReadBytes(burn_test::SourceFile(L"tests\\burn\\data\\config_default.txt"));
+    ASSERT_NE(golden, "<missing>");
+    EXPECT_EQ(ReadBytes(Path(L"config.txt")), golden);
+    EXPECT_FALSE(burn_test::Exists(Path(L"config.txt.new")));
+}
+
+TEST_F(ConfigFile, WriteReadWriteIsAFixedPoint) {
+    for (bool linux : {true, false}) {
+        CBurnConfig first;
+        FillJob(first);
+        if (!linux) {
+            SetText(first.platformName, 65, L"RTOS");
+            first.platformKind = PLATFORM_RTOS;
+            first.downloadToNand[1].bin_len = 2.0f;  // RTOS keeps whole megabytes only
+        }
+        ASSERT_EQ(first.WriteConfigFile(Path(L"a.txt").c_str()), 1);
+        CBurnConfig second;
+        ASSERT_EQ(second.ReadConfigFile(Path(L"a.txt").c_str()), 1);
+        ASSERT_EQ(second.WriteConfigFile(Path(L"b.txt").c_str()), 1);
+        EXPECT_EQ(ReadBytes(Path(L"a.txt")), ReadBytes(Path(L"b.txt"))) << linux;
+
+        // The rows themselves come back, field for field.
+        ASSERT_EQ(second.partitions.size(), 3u);
+        EXPECT_EQ(memcmp(second.partitions.data(), first.partitions.data(), 3 * sizeof(T_PARTION_INFO)), 0);
+        if (linux) {
+            EXPECT_FLOAT_EQ(second.partitionSizes[1].Size, 12.345f);
+        }
+        EXPECT_STREQ(second.volumeLabels[0].volume_lable, "SYSTEM");
+        EXPECT_EQ(second.volumeLabels[0].Disk_Name, 'C');
+        ASSERT_EQ(second.downloadToNand.size(), 2u);
+        EXPECT_EQ(memcmp(&second.downloadToNand[1], &first.downloadToNand[1], sizeof(T_DOWNLOAD_NAND_ROW)), 0);
+        EXPECT_EQ(memcmp(&second.downloadToUdisk[0], &first.downloadToUdisk[0], sizeof(T_DOWNLOAD_UDISK_ROW)), 0);
+        EXPECT_EQ(memcmp(&second.nandChips[0], &first.nandChips[0], sizeof(tag_Nand_Phy_Info)), 0);
+        EXPECT_EQ(memcmp(&second.spiNandChips[1], &first.spiNandChips[1], sizeof(tag_Nand_Phy_Info)), 0);
+        EXPECT_EQ(memcmp(&second.spiNorChips[0], &first.spiNorChips[0], sizeof(T_SFLASH_PHY_INFO)), 0);
+        EXPECT_EQ(memcmp(&second.burned, &first.burned, sizeof(T_BURNED_PARAM)), 0);
+        EXPECT_STREQ(second.cmdlineData, first.cmdlineData);
+        EXPECT_EQ(second.chipType, uint32_t(XB_FIR_B));
+    }
+}
+
+TEST_F(ConfigFile, RowLinesAsWritten) {
+    CBurnConfig config;
+    FillJob(config);
+    ASSERT_EQ(config.WriteConfigFile(Path(L"rows.txt").c_str()), 1);
+    std::string bytes = ReadBytes(Path(L"rows.txt"));
+    std::wstring text;
+    for (size_t i = 2; i + 1 < bytes.size(); i += 2) text += wchar_t(uint8_t(bytes[i]) | uint8_t(bytes[i + 1]) << 8);
+    const wchar_t* lines[] = {
+        L"\r\n\tpartition1 = C, 0, 0, 0, 0.5\r\n",
+        L"\r\n\tpartition2 = ", // the second row is all zero: a blank letter
+        L", 0, 0, 0, 12.345\r\n",
+        L"\r\n\tpartition3 = F, 1, 0, 2, 4\r\n",
+        L"\r\nvolume lable1 =  SYSTEM\r\n",
+        L"\r\ndownload_to_nand2 = 1, C:\\Users\\golden\\Documents\\Halvane\\Update_Files\\root.bin, 0x30008001, ROOT, 1, 2.5\r\n",
+        L"\r\ndownload_to_udisk1 = 0, D:\\files\\music, B:/music\r\n",
+        L"\r\nnand 1 = 0xecda1095, 2048,  64, 2048, 1024, 1024,  64, 2, 12, 3,  17, 0x1, 0x1020, 0x10, 0x20, K9F2G08\r\n",
+        L"\r\nspinand 2 = 0xc8f1, 2048,  64, 1024, 1024,  64, 0x2, 0x80, 50000000, GD5F1G\r\n",
+        L"\r\nsflash 1 = 0xef4018, 16777216,  256, 256, 65536, 80000000, 0x3, 0x1c, W25Q128, 4\r\n",
+        L"\r\nchip type = RESERVER\r\n",
+        L"\r\ncmdline data = console=ttyS0,115200 root=/dev/mtdblock2 mem=64M\r\n",
+        L"\r\nburned gpio = 1, 254, 1, 1, 1\r\nburned rtc = 1, 0\r\n",
+    };
+    for (const wchar_t* line : lines) EXPECT_NE(text.find(line), std::wstring::npos) << std::string(line, line + wcslen(line));
+}
+
+TEST_F(ConfigFile, EdgeLines) {
+    struct Case {
+        const char* what;
+        std::wstring lines;
+        std::function<void(const CBurnConfig&)> check;
+        bool bom = true;
+    };
+    const std::wstring overlong = L"project name = " + std::wstring(2000, L'z') + L"\r\n";
+    const std::wstring longPath = L"path nand retry = C:\\" + std::wstring(300, L'p') + L"\r\n";
+    Case cases[] = {
+        {"no byte-order mark loses the first character",
+         L"chip clock = 200\r\nram size = 64\r\n",
+         [](const CBurnConfig& c) { EXPECT_EQ(c.chipClock, 124u); EXPECT_EQ(c.ramSize, 64u); }, false},
+        {"XB_BAY is the first row of that name",
+         L"chip type = XB_YEW\r\nchip type = XB_BAY\r\n",
+         [](const CBurnConfig& c) { EXPECT_EQ(c.chipType, 5u); EXPECT_EQ(c.chipTypeBackup, 5u); }},
+        {"RESERVER", L"chip type = RESERVER\r\n", [](const CBurnConfig& c) { EXPECT_EQ(c.chipType, 16u); }},
+        {"unknown chip name", L"chip type = XB_NONE\r\n",
+         [](const CBurnConfig& c) { EXPECT_EQ(c.chipType, 17u); EXPECT_FALSE(c.ChipTypeKnown()); }},
+        {"platform name is case-sensitive", L"planform name = linux\r\n",
+         [](const CBurnConfig& c) { EXPECT_STREQ(c.platformName, L"linux"); EXPECT_EQ(c.platformKind, 2u); }},
+        {"LINUX sets the platform kind", L"planform name = LINUX\r\n",
+         [](const CBurnConfig& c) { EXPECT_EQ(c.platformKind, 1u); }},
+        {"hex with 0x", L"producer run addr = 0x00800000\r\n",
+         [](const CBurnConfig& c) { EXPECT_EQ(c.producerRunAddr, 0x800000u); }},
+        {"hex without 0x", L"producer run addr = 81000000\r\nUSB PID = 0xE102\r\ncmdline address = 30400100\r\n",
+         [](const CBurnConfig& c) {
+             EXPECT_EQ(c.producerRunAddr, 0x81000000u);
+             EXPECT_EQ(c.usbPid, 0xE102u);
+             EXPECT_EQ(c.cmdlineAddress, 0x30400100u);
+         }},
+        {"MAC and serial texts upper-cased", L"mac start high = ab:cd:ef\r\nserial start high = abc\r\nserial start low = x1\r\n",
+         [](const CBurnConfig& c) {
+             EXPECT_STREQ(c.macStartHigh, L"AB:CD:EF");
+             EXPECT_STREQ(c.macCurrentHigh, L"AB:CD:EF");
+             EXPECT_STREQ(c.serialStartHigh, L"ABC");
+             EXPECT_STREQ(c.serialCurrentHigh, L"ABC");
+             EXPECT_STREQ(c.serialStartLow, L"x1");
+         }},
+        {"producer path on another drive stays in Update_Files",
+         L"path producer = E:\\other\\producer.bin\r\npath nandboot = E:\\b.bin\r\n",
+         [](const CBurnConfig& c) {
+             EXPECT_EQ(std::wstring(c.pathProducer), Update(L"producer.bin"));
+             EXPECT_EQ(std::wstring(c.pathNandboot), Update(L"BOOT.bin"));
+         }},
+        {"remarks", L"   # chip type = XB_YEW\r\n#ram size = 8\r\n\r\n  \r\n",
+         [](const CBurnConfig& c) { EXPECT_EQ(c.chipType, 5u); EXPECT_EQ(c.ramSize, 32u); }},
+        {"duplicate key: the last wins", L"device channel = 4\r\ndevice channel = 6\r\n",
+         [](const CBurnConfig& c) { EXPECT_EQ(c.deviceChannel, 6u); }},
+        {"value containing an equals sign", L"cmdline data = console=ttyS0 root=/dev/mtdblock2\r\ncmdline data = \r\n",
+         [](const CBurnConfig& c) { EXPECT_STREQ(c.cmdlineData, "console=ttyS0 root=/dev/mtdblock2"); }},
+        {"trailing blanks", L"ram size = 64   \t\r\nproject name = Job 7  \r\n",
+         [](const CBurnConfig& c) { EXPECT_EQ(c.ramSize, 64u); EXPECT_STREQ(c.projectName, L"Job 7"); }},
+        {"cmdline support line means supported", L"cmdline support = 0\r\n",
+         [](const CBurnConfig& c) { EXPECT_EQ(c.cmdlineSupport, 1u); }},
+        {"decimal conversion", L"wait time = -1\r\ncom base = 12abc\r\ncom count = x\r\nchip power off gpio = 300\r\n"
+                               L"com baud rate = 99999999999\r\n",
+         [](const CBurnConfig& c) {
+             EXPECT_EQ(c.waitTime, 0xFFFFFFFFu);
+             EXPECT_EQ(c.comBase, 12u);
+             EXPECT_EQ(c.comCount, 0u);
+             EXPECT_EQ(c.chipPowerOffGpio, 44u);
+             EXPECT_EQ(c.comBaudRate, 0x7FFFFFFFu);
+         }},
+        {"after-burn values", L"burned gpio = 0, 33, 0, 1, 0\r\nburned rtc = 0\r\n",
+         [](const CBurnConfig& c) {
+             EXPECT_EQ(c.burned.bGpio, 0u);
+             EXPECT_EQ(c.burned.pwr_gpio_param_num, 33u);
+             EXPECT_EQ(c.burned.pwr_gpio_param_level, 0u);
+             EXPECT_EQ(c.burned.pwr_gpio_param_up, 1u);
+             EXPECT_EQ(c.burned.pwr_gpio_param_down, 0u);
+             EXPECT_EQ(c.burned.bWakeup, 0u);
+             EXPECT_EQ(c.burned.rtc_wakup_level, 1u);
+         }},
+        {"a line longer than the reader's buffer is skipped whole", overlong + L"ram size = 8\r\n",
+         [](const CBurnConfig& c) { EXPECT_STREQ(c.projectName, L"TRILO"); EXPECT_EQ(c.ramSize, 8u); }},
+        {"a path that does not fit is refused", longPath,
+         [](const CBurnConfig& c) { EXPECT_STREQ(c.pathNandRetry, L"nandretry.bin"); }},
+        {"short partition rows; rows beyond the count ignored",
+         L"partition count = 2\r\npartition1 = C, 0\r\npartition2 = D, 1, 2, 3\r\npartition3 = E, 0, 0, 0, 9\r\n",
+         [](const CBurnConfig& c) {
+             ASSERT_EQ(c.partitions.size(), 2u);
+             EXPECT_EQ(c.partitions[0].Disk_Name, 'C');
+             EXPECT_EQ(c.partitions[0].bOpenZone, 0u);
+             EXPECT_EQ(c.partitions[1].ZoneType, 0u);  // the row stopped before its last comma-less field
+             EXPECT_EQ(c.partitions[1].ProtectType, 2u);
+             EXPECT_EQ(c.partitions[1].Size, 0u);
+             EXPECT_EQ(c.volumeLabels.size(), 2u);
+         }},
+        {"partition row: letter, size; empty first field gives a blank",
+         L"partition count = 2\r\n\tpartition1 = C, 0, 0, 0, 20\r\npartition2 = , 1, 0, 0, 30\r\n",
+         [](const CBurnConfig& c) {
+             EXPECT_EQ(c.partitions[0].Disk_Name, 'C');
+             EXPECT_EQ(c.partitions[0].Size, 20u);
+             EXPECT_EQ(c.partitions[1].Disk_Name, ' ');
+             EXPECT_EQ(c.partitions[1].bOpenZone, 1u);
+             EXPECT_EQ(c.partitions[1].Size, 30u);
+         }},
+        {"LINUX with SPI NOR: float partition sizes",
+         L"planform name = LINUX\r\nchip mode = 1\r\npartition count = 1\r\npartition1 = C, 0, 0, 0, 0.5\r\n",
+         [](const CBurnConfig& c) {
+             EXPECT_FLOAT_EQ(c.partitionSizes[0].Size, 0.5f);
+             EXPECT_EQ(c.partitions[0].Size, 0u);
+         }},
+        {"volume labels: cut to 11 bytes, letter of the partition",
+         L"partition count = 2\r\npartition2 = Q, 0, 0, 0, 1\r\nvolume lable count = 9\r\n"
+         L"volume lable2 =  ABCDEFGHIJKLMNOP\r\nvolume lable3 = X\r\n",
+         [](const CBurnConfig& c) {
+             ASSERT_EQ(c.volumeLabels.size(), 2u);
+             EXPECT_STREQ(c.volumeLabels[1].volume_lable, "ABCDEFGHIJK");
+             EXPECT_EQ(c.volumeLabels[1].Disk_Name, 'Q');
+         }},
+        {"a row before its count line is ignored",
+         L"download_to_udisk1 = 1, a, b\r\ndownload_to_udisk count = 1\r\n",
+         [](const CBurnConfig& c) {
+             ASSERT_EQ(c.downloadToUdisk.size(), 1u);
+             EXPECT_EQ(c.downloadToUdisk[0].bCompare, 0u);
+             EXPECT_STREQ(c.downloadToUdisk[0].pc_path, L"");
+         }},
+        {"download_to_udisk with two fields keeps its paths",
+         L"download_to_udisk count = 1\r\ndownload_to_udisk1 = 1, only\r\n",
+         [](const CBurnConfig& c) {
+             EXPECT_EQ(c.downloadToUdisk[0].bCompare, 1u);
+             EXPECT_STREQ(c.downloadToUdisk[0].pc_path, L"");
+         }},
+        {"download_to_nand RTOS form: path moves to Update_Files",
+         L"download_to_nand count = 3\r\ndownload_to_nand1 = 1, D:\\bins\\kernel.bin, 0x30000000, KERNEL, 1, 2\r\n"
+         L"download_to_nand2 = 0, a.bin, 10, NAME, 7\r\ndownload_to_nand3 = 0, b.bin, 20, REST, OF, IT\r\n",
+         [](const CBurnConfig& c) {
+             const T_DOWNLOAD_NAND_ROW& r = c.downloadToNand[0];
+             EXPECT_EQ(std::wstring(r.pc_path), Update(L"kernel.bin"));
+             EXPECT_EQ(r.ld_addr, 0x30000000u);
+             EXPECT_STREQ(r.file_name, L"KERNEL");
+             EXPECT_EQ(r.bBackup, 1u);
+             EXPECT_FLOAT_EQ(r.bin_len, 2.0f);
+             EXPECT_EQ(c.downloadToNand[1].bBackup, 7u);     // five fields: the rest is the backup flag
+             EXPECT_FLOAT_EQ(c.downloadToNand[1].bin_len, 0.0f);
+             EXPECT_EQ(c.downloadToNand[2].bBackup, 0u);      // six or more: "IT" is the size
+             EXPECT_STREQ(c.downloadToNand[2].file_name, L"REST");
+         }},
+        {"nand, a blank and 3 fills row 3",
+         L"nand supported count = 3\r\nnand 3 = 0xAD, 2048, 64, 1024, 0, 0, 64, 2, 0, 3, 0, 0x1, 0x2, 0x3, 0x4, HY27\r\n",
+         [](const CBurnConfig& c) {
+             EXPECT_EQ(c.nandChips[2].chip_id, 0xADu);
+             EXPECT_EQ(c.nandChips[2].data_len, 4u);
+             EXPECT_STREQ(c.nandChips[2].des_str, "HY27");
+             EXPECT_EQ(c.nandChips[0].chip_id, 0u);
+         }},
+        {"SPI NOR row without the tenth field keeps the last byte",
+         L"sflash supported count = 1\r\nsflash 1 = 0x1, 2, 3, 4, 5, 6, 0x7, 0x8, FIRST, 9\r\n"
+         L"sflash 1 = 0x1, 2, 3, 4, 5, 6, 0x7, 0x8, SECOND\r\n",
+         [](const CBurnConfig& c) {
+             EXPECT_EQ(c.spiNorChips[0].reserved1, 9u);
+             EXPECT_STREQ(c.spiNorChips[0].des_str, "SECOND");
+             EXPECT_EQ(c.spiNorChips[0].clock, 6u);
+         }},
+        {"counts that cannot size an array empty the list",
+         L"download_to_mtd count = -1\r\nnand supported count = 100000000\r\npartition count = 27\r\n"
+         L"spinand supported count = 2\r\n",
+         [](const CBurnConfig& c) {
+             EXPECT_TRUE(c.downloadToMtd.empty());
+             EXPECT_TRUE(c.nandChips.empty());
+             EXPECT_TRUE(c.partitions.empty());
+             EXPECT_TRUE(c.volumeLabels.empty());
+             EXPECT_EQ(c.spiNandChips.size(), 2u);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto config = Read(c.lines, c.bom);
+        c.check(*config);
+    }
+}
+
+TEST_F(ConfigFile, UnknownChipTypeIsWrittenAsPlaceholder) {
+    CBurnConfig config;
+    config.chipType = 17;
+    ASSERT_EQ(config.WriteConfigFile(Path(L"unknown.txt").c_str()), 1);
+    CBurnConfig back;
+    back.ReadConfigFile(Path(L"unknown.txt").c_str());
+    EXPECT_EQ(back.chipType, 17u);
+    std::string bytes = ReadBytes(Path(L"unknown.txt"));
+    EXPECT_NE(bytes.find(Utf16(L"chip type = UNKNOWN\r\n", false)), std::string::npos);
+}
+
+TEST_F(ConfigFile, MissingFileLeavesTheObjectUnchanged) {
+    CBurnConfig config;
+    config.ramSize = 64;
+    EXPECT_EQ(config.ReadConfigFile(Path(L"none.txt").c_str()), 0);
+    EXPECT_EQ(config.ramSize, 64u);
+    EXPECT_EQ(config.WriteConfigFile(L"Q:\\no\\such\\folder\\config.txt"), 0);
+}
+
+TEST_F(ConfigFile, ReplacesReadOnlyFileKeepingOtherAttributes) {
+    std::wstring path = Path(L"config.txt");
+    burn_test::WriteBytes(path, "old job");
+    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
+    CBurnConfig config;
+    ASSERT_EQ(config.WriteConfigFile(path.c_str()), 1);
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    EXPECT_FALSE(attributes & FILE_ATTRIBUTE_READONLY);
+    EXPECT_TRUE(attributes & FILE_ATTRIBUTE_HIDDEN);
+    EXPECT_EQ(ReadBytes(path).substr(0, 2), "\xFF\xFE");
+    EXPECT_FALSE(burn_test::Exists(path + L".new"));
+}
+
+TEST_F(ConfigFile, RelativeNameResolvesInTheDataFolder) {
+    CDataFolder::SetDataFolderOverride(m_folder);
+    CBurnConfig config;
+    ASSERT_EQ(config.WriteConfigFile(L"config.txt"), 1);
+    EXPECT_TRUE(burn_test::Exists(m_folder + L"config.txt"));
+    EXPECT_EQ(config.ReadConfigFile(L"config.txt"), 1);
+}
+
+// ---- the object's own operations ----
+
+TEST(BurnConfig, ParseHex) {
+    struct Case { const char* text; uint32_t value; } cases[] = {
+        {"0x1F", 31}, {"1f", 31}, {"1F,", 31}, {"12 34", 0x1234}, {"", 0}, {"0x", 0}, {"0X00000100", 256},
+        {"FFFFFFFFF", 0xFFFFFFFF}, {"-10", 0x10}, {"0x2000e000", 0x2000E000}, {"ab0x12", 0x12}, {"g1", 1},
+    };
+    for (const Case& c : cases) EXPECT_EQ(CBurnConfig::ParseHex(c.text), c.value) << c.text;
+}
+
+TEST(BurnConfig, CountDecimals) {
+    struct Case { const char* text; int count; } cases[] = {
+        {"0.500000", 1}, {"10.000000", 0}, {"12.345000", 3}, {"20.000000", 0}, {"0.000001", 6}, {"4000.000000", 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(CBurnConfig::CountDecimals(c.text), c.count) << c.text;
+}
+
+TEST(BurnConfig, ToUpper) {
+    wchar_t out[32];
+    CBurnConfig::ToUpper(L"ab:cD:e9-xyz", out);
+    EXPECT_STREQ(out, L"AB:CD:E9-XYZ");
+}
+
+TEST(BurnConfig, GetMediumAndBurnMode) {
+    CBurnConfig config;
+    for (uint32_t mode = 0; mode <= 5; ++mode) {
+        for (uint32_t update : {0u, 7u}) {
+            config.chipMode = mode;
+            config.chipUpdate = update;
+            T_MODE_CONTROL control{99, 0};
+            config.GetMediumAndBurnMode(&control);
+            EXPECT_EQ(control.eMedium, (mode == 3 || mode == 4) ? 99 : mode) << mode;
+            EXPECT_EQ(control.burn_mode, update ? 2 : 1);
+        }
+    }
+}
+
+TEST(BurnConfig, BackupAndRestore) {
+    CBurnConfig config;
+    config.chipType = XB_YEW;
+    config.ramType = 3;
+    config.burned.bWakeup = 0;
+    config.BackupSettings();
+    config.chipType = XB_ASH;
+    config.ramType = 6;
+    config.burned.bWakeup = 1;
+    wcscpy(config.platformName, L"LINUX");
+    config.RestoreSettings();
+    EXPECT_EQ(config.chipType, uint32_t(XB_YEW));
+    EXPECT_EQ(config.ramType, 3u);
+    EXPECT_EQ(config.burned.bWakeup, 0u);
+    EXPECT_STREQ(config.platformName, L"RTOS");
+}
+
+TEST(BurnConfig, DefaultsOutsideTheFile) {
+    CBurnConfig config;
+    EXPECT_STREQ(config.producerPassword, L"wevlo");
+    EXPECT_STREQ(config.researcherPassword, L"wevlo");
+    EXPECT_EQ(config.producerRecord[1], 13u);
+    EXPECT_NE(config.m_hPoolMutex, nullptr);
+    EXPECT_EQ(WaitForSingleObject(config.m_hPoolMutex, 0), WAIT_OBJECT_0);
+    ReleaseMutex(config.m_hPoolMutex);
+    EXPECT_FLOAT_EQ(config.partitionSizes[0].Size, 0.5f);
+    EXPECT_FLOAT_EQ(config.partitionSizes[4].Size, 0.0f);
+    EXPECT_EQ(config.partitions[4].Size, 4000u);
+    wchar_t module[MAX_PATH];
+    GetModuleFileNameW(nullptr, module, MAX_PATH);
+    *(wcsrchr(module, L'\\') + 1) = 0;
+    EXPECT_STREQ(config.programFolder, module);
+    EXPECT_TRUE(config.ChipTypeKnown());
+    EXPECT_STREQ(CBurnConfig::ChipTypeName(13), L"XB_BAY");
+    EXPECT_EQ(CBurnConfig::ChipTypeFromName(L"XB_ASH"), 15u);
+}
