@@ -20,19 +20,6 @@ protected:
     int handle_ = -1;
 };
 
-T_USB_DUNVEX Record(uint8_t cmd, uint32_t direction = DIR_NONE, uint32_t p1 = 0, uint32_t p2 = 0,
-                    uint8_t* buffer = nullptr, uint32_t length = 0) {
-    T_USB_DUNVEX record = {};
-    record.cmd = cmd;
-    record.direction = direction;
-    record.param1 = p1;
-    record.param2 = p2;
-    record.buffer = buffer;
-    record.length = length;
-    record.result = 0xDEADBEEF;
-    return record;
-}
-
 TEST_F(BulkTest, BootRomPacketsAndReplies) {
     // Write register: one packet; a type 1 device sends no reply.
     auto record = Record(CMD_WRITE_REG, DIR_NONE, 0x08000010, 0x12345678);

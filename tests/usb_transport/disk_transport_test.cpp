@@ -7,18 +7,6 @@ namespace {
 
 using namespace dunvex_wire;
 
-T_USB_DUNVEX Record(uint8_t cmd, uint32_t direction = DIR_NONE, uint32_t p1 = 0, uint32_t p2 = 0,
-                    uint8_t* buffer = nullptr, uint32_t length = 0) {
-    T_USB_DUNVEX record = {};
-    record.cmd = cmd;
-    record.direction = direction;
-    record.param1 = p1;
-    record.param2 = p2;
-    record.buffer = buffer;
-    record.length = length;
-    return record;
-}
-
 struct Cdb {
     uint8_t sub, flag;
     uint32_t p1, p2;

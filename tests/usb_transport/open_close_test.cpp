@@ -2,6 +2,7 @@
 // handles that never reach another device, closes while a command is in flight; registration, version.
 #include "transport_fixture.h"
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -193,6 +194,22 @@ TEST_F(TransportTest, CommandsRaceACloseAndReopen) {
         Device().Reset();
     }
     EXPECT_EQ(Device().OpenHandles(), 0u);
+}
+
+TEST_F(TransportTest, BulkTableHoldsThirtyTwoDevices) {
+    std::vector<usbio::Interface> present;
+    for (int i = 0; i < 33; ++i) present.push_back({L"d" + std::to_wstring(i), uint32_t(i)});
+    Device().SetInterfaces(USB_TYPE_BULK0, present);
+    std::vector<int> handles;
+    for (int i = 0; i < 33; ++i) {
+        std::wstring path = present[i].path;
+        handles.push_back(TV_OpenUSB(path.data(), USB_TYPE_BULK0));
+    }
+    EXPECT_EQ(std::count(handles.begin(), handles.end(), -1), 1);
+    EXPECT_EQ(handles.back(), -1);
+    EXPECT_EQ(Device().OpenHandles(), 32u);
+    for (int i = 0; i < 32; ++i) EXPECT_EQ(TV_CloseUSB(handles[i]), 1u);
+    Device().WaitForEjects(32);
 }
 
 TEST_F(TransportTest, RegisterDevice) {

@@ -17,6 +17,20 @@ namespace fake {
 
 inline std::vector<uint8_t> Bytes(size_t n, uint8_t value) { return std::vector<uint8_t>(n, value); }
 
+// A command record as dunvex builds it; the result word starts as garbage.
+inline T_USB_DUNVEX Record(uint8_t cmd, uint32_t direction = DIR_NONE, uint32_t p1 = 0, uint32_t p2 = 0,
+                           uint8_t* buffer = nullptr, uint32_t length = 0) {
+    T_USB_DUNVEX record = {};
+    record.cmd = cmd;
+    record.direction = direction;
+    record.param1 = p1;
+    record.param2 = p2;
+    record.buffer = buffer;
+    record.length = length;
+    record.result = 0xDEADBEEF;
+    return record;
+}
+
 inline std::vector<uint8_t> IdentificationAnswer(bool correct = true) {
     std::vector<uint8_t> answer(dunvex_wire::kIdentifyAnswerSize, 0);
     std::memcpy(answer.data(), dunvex_wire::kIdentifyAnswerPrefix, dunvex_wire::kIdentifyAnswerPrefixSize);
