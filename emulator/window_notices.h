@@ -1,4 +1,4 @@
-// Delivery of the world's notices to windows (internal to the world). The Windows build posts
+// Delivery of the world's notices to windows (internal to the world). The Windows build sends
 // WM_DEVICECHANGE (window_notices_win32.cpp); elsewhere registrations are only recorded.
 #pragma once
 

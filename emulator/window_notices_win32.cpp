@@ -1,12 +1,12 @@
 // Windows build: the world's notices become WM_DEVICECHANGE messages. A bulk device's arrival or removal
 // goes to the windows registered for its interface class with a DEV_BROADCAST_DEVICEINTERFACE_W; a
 // removable disk's goes to every top-level window of the process with a DEV_BROADCAST_VOLUME.
-// The messages are posted, so the broadcast records must outlive the call: the newest kKeptRecords stay
-// allocated (far more than a window has pending), and the rest are freed oldest first.
+// The system sends these messages (their lParam points to the record, so they cannot be posted): so do
+// we, from the world's scheduler thread, with a time-out so that a window thread that does not pump
+// messages delays the world's events but cannot stop them. No lock is held while sending.
 #include <windows.h>
 #include <dbt.h>
 
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -17,7 +17,13 @@
 namespace emu {
 namespace {
 
-constexpr size_t kKeptRecords = 1024;
+constexpr UINT kSendTimeoutMs = 5000;
+
+void Send(HWND window, WPARAM event, const void* record) {
+    DWORD_PTR answer = 0;
+    SendMessageTimeoutW(window, WM_DEVICECHANGE, event, reinterpret_cast<LPARAM>(record), SMTO_ABORTIFHUNG,
+                        kSendTimeoutMs, &answer);
+}
 
 bool ParseGuid(const wchar_t* text, GUID& out) {
     unsigned long d1;
@@ -48,36 +54,35 @@ public:
 
     void OnNotice(const Notice& notice) override {
         WPARAM event = notice.kind == NoticeKind::Arrival ? DBT_DEVICEARRIVAL : DBT_DEVICEREMOVECOMPLETE;
-        std::lock_guard<std::mutex> lock(mutex_);
         if (notice.disk) {
             if (notice.drive_letter < L'A' || notice.drive_letter > L'Z') return;
+            DEV_BROADCAST_VOLUME record = {};
+            record.dbcv_size = sizeof(DEV_BROADCAST_VOLUME);
+            record.dbcv_devicetype = DBT_DEVTYP_VOLUME;
+            record.dbcv_unitmask = 1u << (notice.drive_letter - L'A');
             std::vector<HWND> windows;
             EnumWindows(CollectOwnWindows, reinterpret_cast<LPARAM>(&windows));
-            for (HWND window : windows) {
-                auto* record = static_cast<DEV_BROADCAST_VOLUME*>(Keep(sizeof(DEV_BROADCAST_VOLUME)));
-                record->dbcv_size = sizeof(DEV_BROADCAST_VOLUME);
-                record->dbcv_devicetype = DBT_DEVTYP_VOLUME;
-                record->dbcv_unitmask = 1u << (notice.drive_letter - L'A');
-                record->dbcv_flags = 0;
-                PostMessageW(window, WM_DEVICECHANGE, event, reinterpret_cast<LPARAM>(record));
-            }
+            for (HWND window : windows) Send(window, event, &record);
             return;
         }
         GUID interface_class;
         const wchar_t* class_text = World::InterfaceClass(notice.usb_type);
         if (!class_text || !ParseGuid(class_text, interface_class)) return;
-        for (const Registration& registration : registrations_) {
-            if (registration.usb_type != notice.usb_type) continue;
-            size_t size = offsetof(DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_name) +
-                          (notice.interface_path.size() + 1) * sizeof(wchar_t);
-            auto* record = static_cast<DEV_BROADCAST_DEVICEINTERFACE_W*>(Keep(size));
-            record->dbcc_size = DWORD(size);
-            record->dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
-            record->dbcc_reserved = 0;
-            record->dbcc_classguid = interface_class;
-            memcpy(record->dbcc_name, notice.interface_path.c_str(), (notice.interface_path.size() + 1) * sizeof(wchar_t));
-            PostMessageW(registration.window, WM_DEVICECHANGE, event, reinterpret_cast<LPARAM>(record));
+        size_t size = offsetof(DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_name) +
+                      (notice.interface_path.size() + 1) * sizeof(wchar_t);
+        std::vector<uint64_t> storage((size + 7) / 8, 0);
+        auto* record = reinterpret_cast<DEV_BROADCAST_DEVICEINTERFACE_W*>(storage.data());
+        record->dbcc_size = DWORD(size);
+        record->dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+        record->dbcc_classguid = interface_class;
+        memcpy(record->dbcc_name, notice.interface_path.c_str(), (notice.interface_path.size() + 1) * sizeof(wchar_t));
+        std::vector<HWND> windows;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (const Registration& registration : registrations_)
+                if (registration.usb_type == notice.usb_type) windows.push_back(registration.window);
         }
+        for (HWND window : windows) Send(window, event, record);
     }
 
 private:
@@ -93,16 +98,8 @@ private:
         return TRUE;
     }
 
-    // Caller holds mutex_. Zero-filled, kept until kKeptRecords newer ones exist.
-    void* Keep(size_t size) {
-        records_.push_back(std::make_unique<uint64_t[]>((size + 7) / 8));
-        if (records_.size() > kKeptRecords) records_.pop_front();
-        return records_.back().get();
-    }
-
     std::mutex mutex_;  // leaf
     std::vector<Registration> registrations_;
-    std::deque<std::unique_ptr<uint64_t[]>> records_;
 };
 
 }  // namespace

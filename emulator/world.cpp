@@ -164,9 +164,11 @@ void WorldState::Leave(DeviceNode& node, Notice* removal) {
 
 void WorldState::Publish(const Notice& notice) {
     scheduler.After(0, [this, notice] {
-        std::lock_guard<std::mutex> lock(listeners_mutex);
-        for (NoticeListener* listener : listeners) listener->OnNotice(notice);
-        windows->OnNotice(notice);
+        {
+            std::lock_guard<std::mutex> lock(listeners_mutex);
+            for (NoticeListener* listener : listeners) listener->OnNotice(notice);
+        }
+        windows->OnNotice(notice);  // may wait for a window thread: without a lock
     });
 }
 
@@ -229,8 +231,8 @@ void World::Reset() {
     {
         std::lock_guard<std::mutex> lock(s.listeners_mutex);
         s.listeners.clear();
-        s.windows->Clear();
     }
+    s.windows->Clear();
     std::map<DeviceId, std::shared_ptr<DeviceNode>> devices;
     {
         std::lock_guard<std::mutex> lock(s.mutex);
@@ -550,7 +552,6 @@ void World::RemoveListener(NoticeListener* listener) {
 
 void* World::RegisterWindow(void* window, int usb_type) {
     if (!InterfaceClass(usb_type)) return nullptr;
-    std::lock_guard<std::mutex> lock(state_->listeners_mutex);
     return state_->windows->Register(window, usb_type);
 }
 

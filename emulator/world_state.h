@@ -71,7 +71,7 @@ struct WorldState {
     // scheduler's thread holding listeners_mutex only (a listener may call the world).
     std::mutex listeners_mutex;
     std::vector<NoticeListener*> listeners;  // guarded by listeners_mutex
-    std::unique_ptr<WindowNotices> windows = MakeWindowNotices();
+    std::unique_ptr<WindowNotices> windows = MakeWindowNotices();  // thread-safe itself; used without a lock
 
     std::mutex mutex;  // guards everything below
     std::condition_variable changed;  // a device arrived or left
