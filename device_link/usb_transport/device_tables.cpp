@@ -77,11 +77,6 @@ DeviceTables::Entry* DeviceTables::FindDiskLocked(int handle) {
     return nullptr;
 }
 
-bool DeviceTables::IsBulk(int handle) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return handle != kNoDevice && FindBulkLocked(handle) != nullptr;
-}
-
 DeviceTables::Lease DeviceTables::AcquireBulk(int handle) {
     std::lock_guard<std::mutex> lock(mutex_);
     Entry* entry = handle == kNoDevice ? nullptr : FindBulkLocked(handle);

@@ -71,7 +71,6 @@ public:
     // Registers an opened disk, recorded in drive slot `drive` (0..25) or, with -1, not recorded.
     int AddDisk(usbio::Handle os, int drive);
 
-    bool IsBulk(int handle);
     Lease AcquireBulk(int handle);
     // The disk's drive slot is the last slot that holds the handle; none (or not an open disk) gives no lease.
     Lease AcquireDisk(int handle);
