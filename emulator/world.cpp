@@ -539,6 +539,8 @@ const wchar_t* World::InterfaceClass(int usb_type) {
     }
 }
 
+void World::InjectNotice(const Notice& notice) { state_->Publish(notice); }
+
 void World::AddListener(NoticeListener* listener) {
     std::lock_guard<std::mutex> lock(state_->listeners_mutex);
     if (listener) state_->listeners.push_back(listener);

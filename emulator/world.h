@@ -141,6 +141,9 @@ public:
     uint32_t EjectRequests();      // how many eject requests arrived since Reset
 
     // --- Notices.
+    // Delivers a notice that no event caused (a duplicate, a stray removal, a wrong path): tests of the
+    // notice handling use it. Delivered in order with the world's own notices.
+    void InjectNotice(const Notice& notice);
     void AddListener(NoticeListener* listener);
     void RemoveListener(NoticeListener* listener);
     // A window registered for notices of a bulk class (Windows: it is posted WM_DEVICECHANGE); removable

@@ -22,7 +22,7 @@ class WorldReenumeration : public ::testing::Test {
 protected:
     void SetUp() override {
         world.Reset();
-        world.clock().SetScalePercent(1);  // nominal delays of the tests are 1000..5000 ms
+        world.clock().SetScalePercent(1);  // nominal delays of the tests are 0..60 s
         root = world.AddController(0);
         hub = world.AddHub(world.AddHub(root, 2), 4);
         device = std::make_shared<ScriptedDevice>();
@@ -50,7 +50,8 @@ TEST_F(WorldReenumeration, DiskComesBackAsBulkOnTheSamePort) {
     ASSERT_NE(volume, emu::kNoHandle);
 
     uint8_t cdb[16] = {0xF1, 0x9F};
-    device->LeaveAfterNextOperation(ComeBackAs(Presence::BulkProducer, 3, 2000));
+    // Away for 60 s nominal (0.6 s here): long enough to look at the empty port.
+    device->LeaveAfterNextOperation(ComeBackAs(Presence::BulkProducer, 3, 60000));
     ASSERT_TRUE(world.Scsi(volume, cdb, false, nullptr, 0));  // the run itself succeeds
 
     // Gone at once: the handle fails, the letter is free, nothing is connected on the port.
@@ -83,6 +84,15 @@ TEST_F(WorldReenumeration, DiskComesBackAsBulkOnTheSamePort) {
     EXPECT_EQ(after.interface_path, arrival.interface_path);
     EXPECT_NE(after.interface_path.find(World::InterfaceClass(3)), std::wstring::npos);
     EXPECT_EQ(device->arrivals(), (std::vector<Presence>{Presence::Disk, Presence::BulkProducer}));
+
+    // A stray notice that a test injects comes after the real ones and changes nothing.
+    emu::Notice stray = removal;
+    world.InjectNotice(stray);
+    emu::Notice got;
+    ASSERT_TRUE(notices->Next(got, kWait));
+    EXPECT_EQ(got.kind, NoticeKind::Removal);
+    EXPECT_EQ(got.drive_letter, before.drive_letter);
+    EXPECT_TRUE(world.WaitPresent(id, Presence::BulkProducer, 0));
     EXPECT_EQ(world.DeviceOfInstance(before.instance), 0);
 
     // The old handle stays dead after the return; a new open reaches the device.
@@ -130,7 +140,7 @@ TEST_F(WorldReenumeration, UnplugWhileAwayCancelsTheReturn) {
     world.Describe(id, disk);
     emu::Handle volume = world.OpenVolume(disk.drive_letter);
     uint8_t cdb[16] = {};
-    device->LeaveAfterNextOperation(ComeBackAs(Presence::BulkProducer, 0, 3000));
+    device->LeaveAfterNextOperation(ComeBackAs(Presence::BulkProducer, 0, 40000));  // 0.4 s here
     world.Scsi(volume, cdb, false, nullptr, 0);
     ASSERT_TRUE(notices->WaitFor(NoticeKind::Removal, id, kWait));
     ASSERT_TRUE(world.Unplug(id));
@@ -138,7 +148,7 @@ TEST_F(WorldReenumeration, UnplugWhileAwayCancelsTheReturn) {
     ASSERT_TRUE(world.Plug(id, root, 1));
     ASSERT_TRUE(notices->WaitFor(NoticeKind::Arrival, id, kWait));
     emu::Notice late;
-    EXPECT_FALSE(notices->Next(late, 200));  // 200 ms > the 30 ms scaled delay
+    EXPECT_FALSE(notices->Next(late, 800));  // past the time the return was due
     emu::DeviceInfo info;
     world.Describe(id, info);
     EXPECT_EQ(info.presence, Presence::Disk);
