@@ -13,6 +13,17 @@ bool ValidAt(FaultKind kind, FaultPhase phase) {
     }
 }
 
+// The phase at which a rule without a phase of its own hits: the first where its kind applies, so
+// that one exchange counts once.
+FaultPhase FirstPhase(FaultKind kind) {
+    switch (kind) {
+        case FaultKind::ShortTransfer: return FaultPhase::DataIn;
+        case FaultKind::WrongStatus:
+        case FaultKind::ShortStatus: return FaultPhase::Status;
+        default: return FaultPhase::Command;
+    }
+}
+
 }  // namespace
 
 double FaultPlan::Next() {
@@ -29,7 +40,7 @@ bool FaultPlan::Take(int code, uint32_t p1, FaultPhase phase, FaultKind* kind) {
         const FaultRule& r = e.rule;
         if (r.code != kFaultCodeAny && r.code != code) continue;
         if (r.p1 >= 0 && uint32_t(r.p1) != p1) continue;
-        if (r.phase != FaultPhase::Any && r.phase != phase) continue;
+        if ((r.phase == FaultPhase::Any ? FirstPhase(r.kind) : r.phase) != phase) continue;
         if (!ValidAt(r.kind, phase)) continue;
         if (r.times >= 0 && e.used >= r.times) continue;
         if (e.seen < r.skip) {

@@ -16,7 +16,8 @@ constexpr int kFaultCodeSwitch = 0x1CC;    // removable-disk switch command (0xC
 // data, 0x26 run, 0x2A register read (a read of exactly 64 bytes), 0x65 memory read (every read).
 
 enum class FaultPhase {
-    Any,
+    Any,      // the first phase where the kind applies (Command; DataIn for ShortTransfer; Status for
+              // WrongStatus and ShortStatus), so each exchange counts once
     Command,  // the packet, command block or CDB arrives
     DataOut,  // host-to-device data
     DataIn,   // device-to-host data (boot-ROM replies included)

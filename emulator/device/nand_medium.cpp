@@ -120,13 +120,23 @@ void NandMedium::ApplyMarkBad(uint32_t block) {
 void NandMedium::ApplyTorn(const NandOperation& op, Torn torn, uint32_t seed, size_t index) {
     if (torn == Torn::Program && op.kind == NandOperation::Program) {
         // The page stops being programmed part-way: the bytes before the cut hold the data, the rest
-        // stays as it was.
+        // stays as it was. The cut falls between the first and the last byte that programming changes,
+        // so the page is neither untouched nor complete.
         size_t total = size_t(geometry_.page_size) + geometry_.spare_size;
-        size_t cut = total > 1 ? 1 + Mix(seed, index) % (total - 1) : 0;
-        std::vector<uint8_t> bytes(total, 0xFF);
-        std::memcpy(bytes.data(), op.data.data(), std::min(op.data.size(), size_t(geometry_.page_size)));
-        std::memcpy(bytes.data() + geometry_.page_size, op.spare.data(),
+        std::vector<uint8_t> want(total, 0xFF);
+        std::memcpy(want.data(), op.data.data(), std::min(op.data.size(), size_t(geometry_.page_size)));
+        std::memcpy(want.data() + geometry_.page_size, op.spare.data(),
                     std::min(op.spare.size(), size_t(geometry_.spare_size)));
+        size_t first = 0, last = 0;
+        bool any = false;
+        for (size_t i = 0; i < total; ++i) {
+            if (want[i] == 0xFF) continue;
+            if (!any) first = i;
+            last = i;
+            any = true;
+        }
+        size_t cut = !any ? 0 : last > first ? first + 1 + Mix(seed, index) % (last - first) : first;
+        std::vector<uint8_t>& bytes = want;
         std::fill(bytes.begin() + ptrdiff_t(cut), bytes.end(), 0xFF);
         ApplyProgram(op.block, op.page, bytes.data(), bytes.data() + geometry_.page_size, geometry_.spare_size);
     } else if (torn == Torn::Erase && op.kind == NandOperation::Erase) {
