@@ -166,12 +166,7 @@ std::wstring ScalarValue(CBurnConfig& c, const Key& k) {
     return std::wstring();
 }
 
-// Hexadecimal digits are ASCII: anything else only needs to stay a non-digit.
-uint32_t HexValue(const std::wstring& value) {
-    std::string narrow;
-    for (wchar_t ch : value) narrow += ch < 0x80 ? char(ch) : '?';
-    return CBurnConfig::ParseHex(narrow.c_str());
-}
+uint32_t HexValue(const std::wstring& value) { return CBurnConfig::ParseHex(text::AsciiOnly(value).c_str()); }
 
 void ReadScalar(CBurnConfig& c, const Key& k, const std::wstring& value) {
     switch (k.kind) {

@@ -56,11 +56,7 @@ private:
 
 uint32_t Dec(const std::wstring& field) { return uint32_t(text::ParseDecimal(field)); }
 
-uint32_t Hex(const std::wstring& field) {
-    std::string narrow;
-    for (wchar_t ch : field) narrow += ch < 0x80 ? char(ch) : '?';
-    return CBurnConfig::ParseHex(narrow.c_str());
-}
+uint32_t Hex(const std::wstring& field) { return CBurnConfig::ParseHex(text::AsciiOnly(field).c_str()); }
 
 float Float(const std::wstring& field) { return float(wcstod(field.c_str(), nullptr)); }
 

@@ -6,9 +6,17 @@
 
 namespace {
 
-// Guards g_override. Leaf lock: nothing else is taken while it is held.
-std::mutex g_overrideLock;
-std::wstring g_override;
+// The data folder set by SetDataFolderOverride. Built on first use, so that the configuration's static
+// initialiser may resolve paths whatever the order of initialisation. `lock` is a leaf lock.
+struct Override {
+    std::mutex lock;
+    std::wstring folder;
+};
+
+Override& TheOverride() {
+    static Override instance;
+    return instance;
+}
 
 bool IsAbsoluteName(const wchar_t* name) {
     return name[1] == L':' || (name[0] == L'\\' && name[1] == L'\\');
@@ -18,8 +26,9 @@ bool IsAbsoluteName(const wchar_t* name) {
 
 std::wstring CDataFolder::DataFolderPath() {
     {
-        std::lock_guard<std::mutex> lock(g_overrideLock);
-        if (!g_override.empty()) return g_override;
+        Override& o = TheOverride();
+        std::lock_guard<std::mutex> lock(o.lock);
+        if (!o.folder.empty()) return o.folder;
     }
     wchar_t user[257] = {};
     DWORD size = 257;
@@ -44,6 +53,7 @@ std::wstring CDataFolder::ResolveDataPath(const wchar_t* name) {
 void CDataFolder::SetDataFolderOverride(const std::wstring& folder) {
     std::wstring trimmed = folder;
     while (!trimmed.empty() && (trimmed.back() == L'\\' || trimmed.back() == L'/')) trimmed.pop_back();
-    std::lock_guard<std::mutex> lock(g_overrideLock);
-    g_override = trimmed;
+    Override& o = TheOverride();
+    std::lock_guard<std::mutex> lock(o.lock);
+    o.folder = trimmed;
 }

@@ -28,6 +28,13 @@ std::string WideToNarrow(const std::wstring& wide) {
     return narrow;
 }
 
+std::string AsciiOnly(const std::wstring& wide) {
+    std::string narrow;
+    narrow.reserve(wide.size());
+    for (wchar_t ch : wide) narrow += ch < 0x80 ? char(ch) : '?';
+    return narrow;
+}
+
 void CopyCut(wchar_t* field, size_t room, const std::wstring& source) {
     size_t length = source.size() < room - 1 ? source.size() : room - 1;
     wmemcpy(field, source.data(), length);

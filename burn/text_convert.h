@@ -13,6 +13,9 @@ std::wstring NarrowToWide(const char* narrow, size_t bytes);
 // UTF-16 to the system code page.
 std::string WideToNarrow(const std::wstring& wide);
 
+// ASCII characters kept, every other character replaced by '?' (for values that are ASCII by nature).
+std::string AsciiOnly(const std::wstring& wide);
+
 // Copies `source` into a field of `room` characters (room - 1 and a terminator), cut to fit.
 void CopyCut(wchar_t* field, size_t room, const std::wstring& source);
 // Copies narrow text into a field of `room` bytes, cut to fit without splitting a double-byte character;
