@@ -229,4 +229,45 @@ TEST_F(UsbDunvexOverWorld, HandlesOfADepartedDeviceFail) {
     EXPECT_EQ(TV_CloseUSB(bulk), 1u);  // closing still succeeds; the eject finds no device
 }
 
+TEST_F(UsbDunvexOverWorld, IdentificationIsTriedTenTimes) {
+    // The transport's pauses between tries go through the world's clock.
+    struct Case {
+        int32_t failures;
+        bool opens;
+    } cases[] = {{9, true}, {10, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.failures);
+        emu::FaultRule rule;
+        rule.code = emu::kFaultCodeIdentify;
+        rule.kind = emu::FaultKind::Fail;
+        rule.times = c.failures;
+        device->ClearFaults();
+        device->AddFault(rule);
+        int disk = PlugAndOpenDisk();
+        EXPECT_EQ(disk != -1, c.opens);
+        if (disk != -1) TV_CloseUSB(disk);
+        ASSERT_TRUE(world.Unplug(id));
+        ASSERT_TRUE(notices->WaitFor(NoticeKind::Removal, id, kWait));
+    }
+}
+
+TEST_F(UsbDunvexOverWorld, DeviceThatDropsOffMidCommandFailsIt) {
+    int disk = PlugAndOpenDisk();
+    ASSERT_NE(disk, -1);
+    int bulk = StartProducer(disk, Pattern(512, 4));
+    ASSERT_NE(bulk, -1);
+    emu::FaultRule rule;
+    rule.code = CMD_GET_CHANNEL_ID;
+    rule.kind = emu::FaultKind::Unplug;
+    device->AddFault(rule);
+    uint8_t channel[4] = {};
+    EXPECT_EQ(Commit(bulk, CMD_GET_CHANNEL_ID, DIR_IN, 0, 0, channel, 4), 0u);
+    ASSERT_TRUE(notices->WaitFor(NoticeKind::Removal, id, kWait));
+    emu::DeviceInfo info;
+    ASSERT_TRUE(world.Describe(id, info));
+    EXPECT_FALSE(info.present);
+    EXPECT_FALSE(info.plugged);  // it does not come back
+    EXPECT_EQ(TV_CloseUSB(bulk), 1u);
+}
+
 }  // namespace
