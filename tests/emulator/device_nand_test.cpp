@@ -186,11 +186,13 @@ TEST(DeviceNand, ImageFilesRoundTripPagesBadBlocksAndCounters) {
     ASSERT_TRUE(m.Save(path));
     EXPECT_EQ(std::filesystem::file_size(path), 16u * 4 * (512 + 16));
     // The raw layout: page data then spare, page after page.
-    std::ifstream in(path, std::ios::binary);
-    in.seekg((12 * 4 + 3) * (512 + 16));
-    std::vector<uint8_t> raw(528);
-    in.read(reinterpret_cast<char*>(raw.data()), 528);
-    EXPECT_EQ(raw, m.RawPage(12, 3));
+    {
+        std::ifstream in(path, std::ios::binary);
+        in.seekg((12 * 4 + 3) * (512 + 16));
+        std::vector<uint8_t> raw(528);
+        in.read(reinterpret_cast<char*>(raw.data()), 528);
+        EXPECT_EQ(raw, m.RawPage(12, 3));
+    }
 
     NandMedium loaded(Small());
     ASSERT_TRUE(loaded.Load(path));
@@ -202,7 +204,9 @@ TEST(DeviceNand, ImageFilesRoundTripPagesBadBlocksAndCounters) {
     EXPECT_TRUE(loaded.is_page_programmed(12, 3));
     NandMedium other(NandGeometry{1, 1, 8, 4, 512, 16});
     EXPECT_FALSE(other.Load(path));  // a different geometry
-    std::filesystem::remove_all(dir);
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    EXPECT_FALSE(ec) << ec.message();
 }
 
 }  // namespace
