@@ -28,6 +28,20 @@ void Fit(ProducerAnswer* a, uint32_t in_length) { a->data.resize(in_length, 0); 
 
 uint32_t AlignUp(uint32_t value, uint32_t unit) { return unit ? (value + unit - 1) / unit * unit : value; }
 
+// One data chunk of a transfer whose size its start command announced. An empty chunk ends the
+// transfer (well only when every announced byte arrived); a chunk past the size fails and ends it.
+enum class Chunk { Appended, EndedWell, Failed };
+template <typename Stored>
+Chunk TakeChunk(Stored& stored, uint32_t declared, const uint8_t* out, uint32_t length) {
+    if (length == 0) {
+        stored.complete = true;
+        return stored.bytes.size() == declared ? Chunk::EndedWell : Chunk::Failed;
+    }
+    if (stored.bytes.size() + length > declared) return Chunk::Failed;
+    stored.bytes.insert(stored.bytes.end(), out, out + length);
+    return Chunk::Appended;
+}
+
 }  // namespace
 
 DataDirection Producer::DirectionOf(uint8_t code, uint32_t p1, uint32_t length) {
@@ -107,14 +121,6 @@ bool Producer::PlaceOnSpiNor(uint32_t offset, const std::vector<uint8_t>& bytes,
     if (!env_.spi_nor->Write(offset, bytes.data(), bytes.size())) return false;
     *next = std::max(*next, AlignUp(offset + uint32_t(bytes.size()), env_.spi_nor->erase_size()));
     return true;
-}
-
-bool Producer::EndBin(ProducerAnswer* answer) {
-    StoredBin& bin = env_.content->bins[current_bin_];
-    bin.complete = true;
-    current_bin_.clear();
-    if (bin.bytes.size() != bin.declared_size) return false;
-    return PlaceOnSpiNor(spi_next_offset_, bin.bytes, &spi_next_offset_);
 }
 
 bool Producer::ParseMediumRequest(uint8_t code, const uint8_t* out, uint32_t length, uint32_t p2) {
@@ -361,23 +367,18 @@ ProducerAnswer Producer::Handle(uint8_t code, uint32_t p1, uint32_t p2, const ui
             c.boot.declared_length = U32(out);
             boot_open_ = true;
             return a;
-        case 0x0D:
+        case 0x0D: {
             if (!boot_open_) return Fail();
-            if (out_length == 0) {
-                boot_open_ = false;
-                c.boot.complete = true;
-                spi_next_offset_ = 0;
-                if (c.boot.bytes.size() > c.boot.declared_length) return Fail();
-                if (!PlaceOnSpiNor(0, c.boot.bytes, &spi_next_offset_)) return Fail();
+            Chunk chunk = TakeChunk(c.boot, c.boot.declared_length, out, out_length);
+            if (chunk == Chunk::Appended) {
+                c.boot.piece_sizes.push_back(out_length);
                 return a;
             }
-            if (c.boot.bytes.size() + out_length > c.boot.declared_length) {
-                boot_open_ = false;
-                return Fail();
-            }
-            c.boot.bytes.insert(c.boot.bytes.end(), out, out + out_length);
-            c.boot.piece_sizes.push_back(out_length);
-            return a;
+            boot_open_ = false;
+            if (chunk == Chunk::Failed) return Fail();
+            spi_next_offset_ = 0;  // the boot area starts the SPI NOR layout
+            return PlaceOnSpiNor(0, c.boot.bytes, &spi_next_offset_) ? a : Fail();
+        }
         case 0x2D:
         case 0x2F: {
             if (out_length != kClientBootHeaderSize) return Fail();
@@ -393,13 +394,9 @@ ProducerAnswer Producer::Handle(uint8_t code, uint32_t p1, uint32_t p2, const ui
             int index = code == 0x2E ? 0 : 1;
             if (client_copy_ != index) return Fail();
             ClientBootCopy& copy = c.client_boot[index];
-            if (out_length == 0) {
-                copy.complete = true;
-                client_copy_ = -1;
-                return copy.bytes.size() == copy.size ? a : Fail();
-            }
-            copy.bytes.insert(copy.bytes.end(), out, out + out_length);
-            return a;
+            Chunk chunk = TakeChunk(copy, copy.size, out, out_length);
+            if (chunk != Chunk::Appended) client_copy_ = -1;
+            return chunk == Chunk::Failed ? Fail() : a;
         }
 
         // --- Bins, images, files.
@@ -422,14 +419,12 @@ ProducerAnswer Producer::Handle(uint8_t code, uint32_t p1, uint32_t p2, const ui
         }
         case 0x11: {
             if (current_bin_.empty()) return Fail();
-            if (out_length == 0) return EndBin(&a) ? a : Fail();
             StoredBin& bin = c.bins[current_bin_];
-            if (bin.bytes.size() + out_length > bin.declared_size) {
-                current_bin_.clear();
-                return Fail();
-            }
-            bin.bytes.insert(bin.bytes.end(), out, out + out_length);
-            return a;
+            Chunk chunk = TakeChunk(bin, bin.declared_size, out, out_length);
+            if (chunk == Chunk::Appended) return a;
+            current_bin_.clear();
+            if (chunk == Chunk::Failed) return Fail();
+            return PlaceOnSpiNor(spi_next_offset_, bin.bytes, &spi_next_offset_) ? a : Fail();
         }
         case 0x14: {
             if (out_length != kImgHeaderSize) return Fail();
@@ -446,17 +441,9 @@ ProducerAnswer Producer::Handle(uint8_t code, uint32_t p1, uint32_t p2, const ui
         case 0x15: {
             if (!current_image_) return Fail();
             StoredImage& image = c.images[current_image_];
-            if (out_length == 0) {
-                image.complete = true;
-                current_image_ = 0;
-                return image.bytes.size() == image.declared_size ? a : Fail();
-            }
-            if (image.bytes.size() + out_length > image.declared_size) {
-                current_image_ = 0;
-                return Fail();
-            }
-            image.bytes.insert(image.bytes.end(), out, out + out_length);
-            return a;
+            Chunk chunk = TakeChunk(image, image.declared_size, out, out_length);
+            if (chunk != Chunk::Appended) current_image_ = 0;
+            return chunk == Chunk::Failed ? Fail() : a;
         }
         case 0x18: {
             if (out_length != kFileHeaderSize) return Fail();
@@ -476,17 +463,9 @@ ProducerAnswer Producer::Handle(uint8_t code, uint32_t p1, uint32_t p2, const ui
         case 0x19: {
             if (current_file_.empty()) return Fail();
             StoredFile& file = c.files[current_file_];
-            if (out_length == 0) {
-                file.complete = true;
-                current_file_.clear();
-                return file.bytes.size() == file.declared_size ? a : Fail();
-            }
-            if (file.bytes.size() + out_length > file.declared_size) {
-                current_file_.clear();
-                return Fail();
-            }
-            file.bytes.insert(file.bytes.end(), out, out + out_length);
-            return a;
+            Chunk chunk = TakeChunk(file, file.declared_size, out, out_length);
+            if (chunk != Chunk::Appended) current_file_.clear();
+            return chunk == Chunk::Failed ? Fail() : a;
         }
 
         // --- Named records.

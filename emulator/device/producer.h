@@ -76,7 +76,6 @@ private:
     Medium CurrentMedium() const;
     NandMedium* CurrentNand() const;
     void StartJob(uint8_t code);
-    bool EndBin(ProducerAnswer* answer);
     bool ParseMediumRequest(uint8_t code, const uint8_t* out, uint32_t length, uint32_t p2);
     uint32_t GlobalBlock(uint32_t chip, uint32_t block) const;
     bool MediumWrite(const uint8_t* data, uint32_t length, uint32_t* result);

@@ -2,6 +2,8 @@
 // NAND, SD and SPI NOR models behind them.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "device_test_host.h"
 
 namespace {
@@ -227,6 +229,36 @@ TEST(DeviceMedium, SpiNorHoldsTheBootAndTheBinsAndReadsBackWhole) {
     EXPECT_EQ(r.data[4999], 0xB0);
     EXPECT_EQ(r.data[5000], 0xFF);
     EXPECT_EQ(r.data[8192], 0xA1);  // the bin at the next erase unit after the boot
+}
+
+TEST(DeviceMedium, EveryMediumSavesToAnImageFileAndLoadsBack) {
+    DeviceConfig c = NandProducer(NandGeometry{1, 1, 16, 4, 2048, 64});
+    c.spi_nand = NandGeometry{1, 1, 8, 4, 2048, 64};
+    c.spi_nor = SpiNorConfig{64 * 1024, 4096};
+    c.sd_sectors = 1 << 16;  // 32 MB, sparse on disk
+    EmulatedDevice d(c);
+    std::vector<uint8_t> page(2048, 0x5A), sector(512, 0xC3), spi(100, 0x11);
+    ASSERT_EQ(d.nand()->Program(3, 1, page.data(), page.data(), 8), 1u);
+    ASSERT_EQ(d.spi_nand()->Program(5, 0, page.data(), nullptr, 0), 1u);
+    ASSERT_TRUE(d.spi_nor()->Write(4096, spi.data(), spi.size()));
+    ASSERT_TRUE(d.sd()->Write(65535, 1, sector.data()));
+
+    std::filesystem::path dir = std::filesystem::temp_directory_path() / "emudev_media_test";
+    std::filesystem::create_directories(dir);
+    ASSERT_TRUE(d.SaveMedia(dir.string()));
+    EXPECT_EQ(std::filesystem::file_size(dir / "sd.img"), 65536u * 512);
+    EXPECT_EQ(std::filesystem::file_size(dir / "spinor.img"), 65536u);
+
+    EmulatedDevice fresh(c);
+    ASSERT_TRUE(fresh.LoadMedia(dir.string()));
+    EXPECT_EQ(fresh.nand()->RawPage(3, 1), d.nand()->RawPage(3, 1));
+    EXPECT_EQ(fresh.spi_nand()->RawPage(5, 0), d.spi_nand()->RawPage(5, 0));
+    EXPECT_EQ(fresh.spi_nor()->bytes(), d.spi_nor()->bytes());
+    std::vector<uint8_t> back(512);
+    ASSERT_TRUE(fresh.sd()->Read(65535, 1, back.data()));
+    EXPECT_EQ(back, sector);
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
 }
 
 }  // namespace

@@ -169,6 +169,20 @@ TEST(DeviceProducer, HighSpeedSwitchAndResetSendNoStatusAndLeave) {
     EXPECT_EQ(d.stage(), Stage::BootRom);
 }
 
+TEST(DeviceProducer, EjectLeavesAndComesBackAsTheNormalFirmwareDisk) {
+    EmulatedDevice d(ProducerConfig());
+    ASSERT_TRUE(BulkCommand(d, 0x22, 0, 0).ok());
+    ASSERT_TRUE(d.Eject());
+    Departure leave = d.TakeDeparture();
+    ASSERT_TRUE(leave.leaving);
+    EXPECT_TRUE(leave.comes_back);
+    EXPECT_EQ(leave.comes_back_as, Presence::Disk);
+    EXPECT_EQ(leave.usb_type, 2);
+    EXPECT_FALSE(d.Eject());  // already off the bus
+    d.Arrived(leave.comes_back_as, leave.usb_type);
+    EXPECT_EQ(d.stage(), Stage::NormalFirmware);
+}
+
 TEST(DeviceProducer, ProgressPollsAnswerBusyAsConfiguredThenTheVerdict) {
     struct Case {
         uint8_t code;
