@@ -143,7 +143,7 @@ private:
             }
         }
     }
-    void Run(uint32_t address, bool disk);
+    void Run(uint32_t address);
     void StartProducerSession(bool fresh) {
         if (fresh) settings_ = ProducerSettings{};
         producer_->NewSession();
@@ -161,7 +161,7 @@ private:
     bool ScsiRom(const uint8_t* cdb, bool data_in, uint8_t* data, uint32_t length);
 };
 
-void EmulatedDevice::Impl::Run(uint32_t address, bool disk) {
+void EmulatedDevice::Impl::Run(uint32_t address) {
     last_run_ = address;
     ++runs_;
     if (std::find(config_.rom_program_addresses.begin(), config_.rom_program_addresses.end(), address) !=
@@ -179,7 +179,6 @@ void EmulatedDevice::Impl::Run(uint32_t address, bool disk) {
     stage_ = Stage::Producer;
     StartProducerSession(true);
     ResetPipes();
-    (void)disk;
 }
 
 bool EmulatedDevice::Impl::RomPacket(const uint8_t* p) {
@@ -229,7 +228,7 @@ bool EmulatedDevice::Impl::RomPacket(const uint8_t* p) {
             return true;
         case kRomRun:
             Trace(code, address, 0, 0, true, false);
-            Run(address, false);
+            Run(address);
             return true;
         case kRomRead: {
             std::vector<uint8_t> bytes(length);
@@ -507,7 +506,7 @@ bool EmulatedDevice::Impl::ScsiRom(const uint8_t* cdb, bool data_in, uint8_t* da
         case kRomRun:
             if (length || flag) return false;
             Trace(code, address, 0, 0, true, true);
-            Run(address, true);
+            Run(address);
             return true;
         case kRomRead:
             if (!data_in || length != value || (flag != 0 && flag != kCdbFirstRead)) return false;
