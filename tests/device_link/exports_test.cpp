@@ -22,7 +22,11 @@ const Library kLibraries[] = {
     {L"USBDunvex.dll",
      {"TV_OpenUSB", "TV_CloseUSB", "TV_CommitDunvex", "TV_SendExSCSICommand", "TV_RegisterDevice", "TV_WriteData",
       "TV_ReadData", "TV_GetUSBLibVersion"}},
-    {L"dunvex.dll", {"TV_GetVersion"}},
+    {L"dunvex.dll", {"TV_GetVersion",
+      // channels, device attachment, USB port locator
+      "TV_Init", "TV_Start", "TV_AttachUSB", "TV_DetachUSB", "TV_WaitUSBAttach", "TV_SetDunvexParam",
+      "TV_SetEventParam", "TV_DownloadImg_length", "TV_DriverName_IsCurrentFlag", "TV_GetUSB_Num",
+      "TV_Get_AttachUSB_flag"}},
 };
 
 }  // namespace
