@@ -88,6 +88,8 @@ DWORD WINAPI ChannelWorker(void* parameter) {
         }
         // A worker woken after a failed TV_Init (callbacks forgotten) runs nothing.
         if (burn != nullptr) burn(number);
+        // A burn may end a producer start without waiting for its re-attach (debug mode, a failure).
+        GiveProducerSemaphoreOf(number);
     }
     return 0;
 }
@@ -153,6 +155,7 @@ DeviceLease AcquireDevice(unsigned channel) {
 unsigned CommitOnChannel(unsigned channel, const DeviceLease& lease, T_USB_DUNVEX& record) {
     if (!lease || !IsActiveChannel(channel)) return 0;
     if (IsLeavingCommand(record.cmd)) ResetReattach(channel);
+    if (auto observe = testing::Hooks().observe_command) observe(channel, record);
     return lease.Commit(record);
 }
 
@@ -375,7 +378,7 @@ DUNVEX_API unsigned int TV_Start(void) {
 DUNVEX_API unsigned int TV_WaitUSBAttach(unsigned int channel) {
     if (!IsActiveChannel(channel)) return 0;
     const bool back = WaitReattach(channel);
-    if (PlatformKind() == 1) GiveProducerSemaphore();
+    GiveProducerSemaphoreOf(channel);  // what this channel's producer start took, if anything
     return back ? 1 : 0;
 }
 

@@ -141,9 +141,10 @@ void ReadChipDescription(unsigned channel, uint8_t out[kChipDescriptionSize]);
 
 // --- The kept RAM table of the boot header builders: emptied by TV_Init when it adds channels, its kept
 // flag cleared by TV_Start. Guarded by its own lock (a leaf).
+constexpr unsigned kRamTableCapacity = 128;  // as many entries as a RAM register file can hold
 struct KeptRamTable {
     std::mutex lock;
-    T_RAM_REG entries[100] = {};
+    T_RAM_REG entries[kRamTableCapacity] = {};
     unsigned count = 0;
     bool kept = false;
 };

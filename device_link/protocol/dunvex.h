@@ -39,3 +39,63 @@ DUNVEX_API unsigned int TV_DownloadImg_length(unsigned int channel, unsigned int
 DUNVEX_API unsigned int TV_DriverName_IsCurrentFlag(wchar_t* drive_path, unsigned int pid, unsigned int vid);
 DUNVEX_API unsigned int TV_GetUSB_Num(unsigned int pid, unsigned int vid);
 DUNVEX_API unsigned int TV_Get_AttachUSB_flag(wchar_t* drive_path);
+
+// --- Boot-ROM stage, producer commands, file, bin and image downloads.
+#include "dunvex_records.h"
+#include "producer_records.h"
+
+DUNVEX_API unsigned int TV_SetRamParam(unsigned int channel, T_RAM_REG* table, unsigned int count);
+DUNVEX_API unsigned int TV_DownloadProducer(unsigned int channel, wchar_t* path, unsigned int address);
+DUNVEX_API unsigned int TV_DownloadProducer_sub(unsigned int channel, wchar_t* path, unsigned int address);
+DUNVEX_API unsigned int TV_Download_and_TestRam(unsigned int channel, wchar_t* path, unsigned int start,
+                                                unsigned int length);
+DUNVEX_API unsigned int TV_Download_andTestRAM_sub(unsigned int channel, wchar_t* path, unsigned int start,
+                                                   unsigned int length);
+DUNVEX_API unsigned int TV_DownloadRam(unsigned int channel, wchar_t* path, unsigned int address);
+DUNVEX_API unsigned int TV_SwitchUSBHighSpeed(unsigned int channel);
+DUNVEX_API unsigned int TV_SwitchUSBHighSpeedAsyn(unsigned int channel);
+DUNVEX_API unsigned int TV_DownloadDataToRam(unsigned int channel, unsigned int address, unsigned char* data,
+                                             unsigned int length);
+DUNVEX_API unsigned int TV_GetRegValue(unsigned int channel, unsigned int address, unsigned int* value);
+DUNVEX_API unsigned int TV_GetRamValue(unsigned int channel, unsigned int address, unsigned char* buffer,
+                                       unsigned int length, unsigned int first_read);
+
+DUNVEX_API unsigned int TV_TestConnection(unsigned int channel);
+DUNVEX_API unsigned int TV_SetMode(unsigned int channel, T_MODE_CONTROL mode);
+DUNVEX_API unsigned int TV_SetEraseMode(unsigned int channel, unsigned int mode);
+DUNVEX_API unsigned int TV_GetFlashID(unsigned int channel, unsigned int p1, unsigned int p2, unsigned int* id,
+                                      unsigned int* chip_count);
+DUNVEX_API unsigned int TV_GetFlash_HighID(unsigned int channel, unsigned int p1, unsigned int p2,
+                                           unsigned int* high_id);
+DUNVEX_API unsigned int TV_SetNandParam(unsigned int channel, T_NAND_PHY_INFO* info);
+DUNVEX_API unsigned int TV_SetSPIParam(unsigned int channel, T_SFLASH_PHY_INFO* info);
+DUNVEX_API unsigned int TV_InitSecArea(unsigned int channel, unsigned int value);
+DUNVEX_API unsigned int TV_Set_BinResvSize(unsigned int channel, unsigned int size);
+DUNVEX_API unsigned int TV_SetResvAreaSize(unsigned int channel, unsigned int p1, unsigned int p2);
+// 9 when the channel has no device.
+DUNVEX_API unsigned int TV_CreatePartion(unsigned int channel, T_PARTION_INFO* rows, unsigned int count,
+                                         unsigned int res_blocks);
+DUNVEX_API unsigned int TV_CreatePartion_SpiFlash(unsigned int channel, T_SPIFLASH_PARTION_INFO* rows,
+                                                  unsigned int count, unsigned int res_blocks);
+DUNVEX_API unsigned int TV_FormatDriver(unsigned int channel, T_FORMAT_DRIVER* request);
+DUNVEX_API unsigned int TV_MountDriver(unsigned int channel, char* letters, unsigned int count);
+DUNVEX_API unsigned int TV_SetGPIO(unsigned int channel, T_GPIO_PARAM* gpio);
+DUNVEX_API unsigned int TV_SetNandGpioCe(unsigned int channel, T_CHIP_SELECT_DATA* chip_select);
+DUNVEX_API unsigned int TV_SetBurnedParam(unsigned int channel, T_BURNED_PARAM* param);
+DUNVEX_API unsigned int TV_WritePEXFile(unsigned int channel, const char* name, const unsigned char* data,
+                                        unsigned int length, unsigned int value);
+// length: in, the buffer's capacity; out, the bytes copied.
+DUNVEX_API unsigned int TV_ReadPEXFile(unsigned int channel, const char* name, unsigned char* buffer,
+                                       unsigned int* length);
+// rows: room for kMaxDriveRows rows; count: the drives the device reports (rows beyond the room are
+// not copied).
+DUNVEX_API unsigned int TV_GetDiskInfo(unsigned int channel, unsigned int* count, T_DRIVER_INFO* rows);
+DUNVEX_API unsigned int TV_GetMediumStruct(unsigned int channel, void* buffer, unsigned int length,
+                                           unsigned int* value);
+DUNVEX_API unsigned int TV_GetFsStartPos(unsigned int channel, unsigned int* position);
+DUNVEX_API unsigned int TV_Close(unsigned int channel);
+DUNVEX_API unsigned int TV_ResetDevice(unsigned int channel);
+
+DUNVEX_API unsigned int TV_DownloadBin(unsigned int channel, T_DOWNLOAD_BIN* request);
+DUNVEX_API unsigned int TV_DownloadImg(unsigned int channel, T_DOWNLOAD_IMG* request);
+DUNVEX_API unsigned int TV_DownloadFile(unsigned int channel, T_DOWNLOAD_FILE* request);

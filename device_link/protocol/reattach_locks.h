@@ -25,6 +25,13 @@ namespace dunvex {
 void TakeProducerSemaphore();
 // Gives it back (a give beyond the maximum is ignored).
 void GiveProducerSemaphore();
+// The same semaphore with its holder remembered per channel, so every path that ends a channel's
+// producer start gives back exactly what that channel took: the run command's failure, the re-attach
+// wait (TV_WaitUSBAttach, the attach-mode-1 producer download), and the end of the channel's burn (a
+// burn may end without a wait, e.g. in debug mode). Taking again while the channel holds it takes
+// nothing. Holder flags: guarded by their own lock (a leaf), never held while waiting.
+void TakeProducerSemaphoreFor(unsigned channel);
+void GiveProducerSemaphoreOf(unsigned channel);  // nothing when the channel does not hold it
 
 // Obtains the re-enumeration mutex, waiting at most 150,000 ms, and records the channel as the holder.
 // False when it was not obtained; a mutex abandoned by a dead holder is obtained and given back at once,

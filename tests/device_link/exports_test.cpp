@@ -26,7 +26,16 @@ const Library kLibraries[] = {
       // channels, device attachment, USB port locator
       "TV_Init", "TV_Start", "TV_AttachUSB", "TV_DetachUSB", "TV_WaitUSBAttach", "TV_SetDunvexParam",
       "TV_SetEventParam", "TV_DownloadImg_length", "TV_DriverName_IsCurrentFlag", "TV_GetUSB_Num",
-      "TV_Get_AttachUSB_flag"}},
+      "TV_Get_AttachUSB_flag",
+      // boot-ROM stage, producer commands, downloads
+      "TV_SetRamParam", "TV_DownloadProducer", "TV_DownloadProducer_sub", "TV_Download_and_TestRam",
+      "TV_Download_andTestRAM_sub", "TV_DownloadRam", "TV_SwitchUSBHighSpeed", "TV_SwitchUSBHighSpeedAsyn",
+      "TV_DownloadDataToRam", "TV_GetRegValue", "TV_GetRamValue", "TV_TestConnection", "TV_SetMode",
+      "TV_SetEraseMode", "TV_GetFlashID", "TV_GetFlash_HighID", "TV_SetNandParam", "TV_SetSPIParam",
+      "TV_InitSecArea", "TV_Set_BinResvSize", "TV_SetResvAreaSize", "TV_CreatePartion",
+      "TV_CreatePartion_SpiFlash", "TV_FormatDriver", "TV_MountDriver", "TV_SetGPIO", "TV_SetNandGpioCe",
+      "TV_SetBurnedParam", "TV_WritePEXFile", "TV_ReadPEXFile", "TV_GetDiskInfo", "TV_GetMediumStruct",
+      "TV_GetFsStartPos", "TV_Close", "TV_ResetDevice", "TV_DownloadBin", "TV_DownloadImg", "TV_DownloadFile"}},
 };
 
 }  // namespace
