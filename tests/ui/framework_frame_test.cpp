@@ -299,4 +299,32 @@ TEST(FrameworkPrompts, MessageBoxIsAnsweredByTheTest) {
     EXPECT_EQ(recorder.seen[0].type, static_cast<UINT>(MB_OKCANCEL | MB_ICONSTOP));
 }
 
+TEST(FrameworkPrompts, FileDialogsAndFolderBrowsingAreAnsweredByTheTest) {
+    std::vector<FwFileDialogRequest> files;
+    FwPromptResponder responder;
+    responder.fileDialog = [&](const FwFileDialogRequest& r, CString& path) {
+        files.push_back(r);
+        if (!r.open) return false;  // the person cancels the save dialog
+        path = L"C:\\data\\pack.upd";
+        return true;
+    };
+    responder.browseFolder = [](const FwFolderRequest& r, CString& folder) {
+        folder = L"C:\\out";
+        return r.title == L"Choose";
+    };
+    FwSetPromptResponder(responder);
+    CString path;
+    EXPECT_TRUE(FwFileDialog({true, L"Update (*.upd)|*.upd||", L"upd", L"", OFN_FILEMUSTEXIST, nullptr}, path));
+    EXPECT_EQ(path, L"C:\\data\\pack.upd");
+    CString saved = L"unchanged";
+    EXPECT_FALSE(FwFileDialog({false, L"", L"img", L"burnA.img", OFN_OVERWRITEPROMPT, nullptr}, saved));
+    EXPECT_EQ(saved, L"unchanged");
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[1].initialName, L"burnA.img");
+    CString folder;
+    EXPECT_TRUE(FwBrowseForFolder(nullptr, L"Choose", folder));
+    EXPECT_EQ(folder, L"C:\\out");
+    FwSetPromptResponder({});
+}
+
 }  // namespace

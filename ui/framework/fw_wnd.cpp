@@ -343,24 +343,18 @@ bool CWnd::OnNotify(WPARAM, LPARAM lParam, LRESULT* result) {
 
 bool CWnd::OnChildNotify(UINT, WPARAM, LPARAM, LRESULT*) { return false; }
 
-CString CWnd::GetWindowText() const {
+CString FwWindowText(HWND hwnd) {
     CString s;
-    int n = GetWindowTextLengthW(m_hWnd);
+    int n = GetWindowTextLengthW(hwnd);
     s.resize(static_cast<size_t>(n) + 1);
-    n = ::GetWindowTextW(m_hWnd, s.data(), n + 1);
+    n = ::GetWindowTextW(hwnd, s.data(), n + 1);
     s.resize(static_cast<size_t>(n > 0 ? n : 0));
     return s;
 }
 
-CString CWnd::GetDlgItemText(int id) const {
-    HWND h = GetDlgItem(id);
-    CString s;
-    int n = GetWindowTextLengthW(h);
-    s.resize(static_cast<size_t>(n) + 1);
-    n = ::GetWindowTextW(h, s.data(), n + 1);
-    s.resize(static_cast<size_t>(n > 0 ? n : 0));
-    return s;
-}
+CString CWnd::GetWindowText() const { return FwWindowText(m_hWnd); }
+
+CString CWnd::GetDlgItemText(int id) const { return FwWindowText(GetDlgItem(id)); }
 
 CRect CWnd::GetClientRect() const {
     CRect r;

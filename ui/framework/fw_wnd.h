@@ -198,6 +198,9 @@ private:
     CurrentMessage m_cur{};
 };
 
+// The text of any window.
+CString FwWindowText(HWND hwnd);
+
 // The object creation of the next window on this thread is bound to (used by the creation
 // hook); also the last object created, so that a parent can route WM_MEASUREITEM for a
 // control whose creation is still under way.
