@@ -40,8 +40,9 @@ uint32_t toLocal(const char16_t* s, uint32_t avail, uint8_t* bytes, uint32_t cod
     if (s[0] >= 0xD800 && s[0] < 0xDC00 && avail > 1 && s[1] >= 0xDC00 && s[1] < 0xE000) *units = 2;
     char out[8] = {};
     const int32_t n = g_FsLib.fUniToLocal(s, *units, out, sizeof out, codePage);
-    // The host's default character '?' stands for a character the code page lacks.
-    if (n <= 0 || n > 2 || (n == 1 && out[0] == '?')) return 0;
+    // The host's default character '?' stands for a character the code page lacks (a surrogate
+    // pair may come back as two of them); a double-byte character starts with a lead byte.
+    if (n <= 0 || n > 2 || (n == 1 && out[0] == '?') || (n == 2 && (uint8_t)out[0] < 0x81)) return 0;
     bytes[0] = (uint8_t)out[0];
     bytes[1] = (uint8_t)out[1];
     return (uint32_t)n;

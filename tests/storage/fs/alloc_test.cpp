@@ -27,8 +27,11 @@ protected:
     // Marks every cluster used in the FAT except those in [keepFirst, keepFirst + keepCount).
     void FillFat(uint32_t keepFirst, uint32_t keepCount)
     {
-        for (uint32_t c = 2; c <= volume_->FsInfo->MaxClus; ++c)
-            if (c < keepFirst || c >= keepFirst + keepCount) ASSERT_TRUE(Fat_WriteEntry(volume_, c, FAT_EOC));
+        for (uint32_t c = 2; c <= volume_->FsInfo->MaxClus; ++c) {
+            if (c < keepFirst || c >= keepFirst + keepCount) {
+                ASSERT_TRUE(Fat_WriteEntry(volume_, c, FAT_EOC));
+            }
+        }
     }
     T_MEDIUM* medium_ = nullptr;
     T_DRIVER* volume_ = nullptr;
