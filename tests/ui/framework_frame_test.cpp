@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <memory>
 
 #include "fw_app.h"
@@ -19,6 +20,12 @@ namespace {
 class TestApp : public CWinApp {
 public:
     TestApp() : CWinApp(L"Fwtest") {}
+    std::function<void(long)> idleHook;
+    bool OnIdle(long count) override {
+        bool more = CWinApp::OnIdle(count);
+        if (idleHook) idleHook(count);
+        return more;
+    }
 };
 TestApp theApp;
 
@@ -225,6 +232,21 @@ TEST_F(FrameTest, IdlePassUpdatesBarButtonsAndBarClicksReachTheFrame) {
     // A toolbar button click is a command of the frame.
     frame->SendMessage(WM_COMMAND, MAKEWPARAM(ID_CMD_ENABLED, BN_CLICKED), reinterpret_cast<LPARAM>(frame->toolbar.m_hWnd));
     EXPECT_EQ(frame->enabledRuns, 1);
+}
+
+TEST_F(FrameTest, MessageLoopRunsTheIdlePassWhenTheQueueIsEmpty) {
+    HWND clear = frame->statusBar.GetDlgItem(IDC_BAR_CLEAR);
+    EnableWindow(clear, TRUE);
+    std::vector<long> counts;
+    theApp.idleHook = [&](long count) {
+        counts.push_back(count);
+        if (count == 0) PostQuitMessage(3);
+    };
+    EXPECT_EQ(theApp.Run(), 3);
+    theApp.idleHook = nullptr;
+    ASSERT_FALSE(counts.empty());
+    EXPECT_EQ(counts[0], 0);
+    EXPECT_FALSE(IsWindowEnabled(clear));  // updated by the idle pass
 }
 
 TEST_F(FrameTest, SizingBarDragsItsInnerEdgeAndClosesFromItsCloseBox) {

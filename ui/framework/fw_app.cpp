@@ -54,6 +54,7 @@ bool CWinApp::PumpMessage() {
 int CWinApp::Run() {
     long idleCount = 0;
     bool idle = true;
+    POINT lastMouse{-1, -1};
     MSG msg;
     for (;;) {
         while (idle && !PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE)) {
@@ -61,8 +62,13 @@ int CWinApp::Run() {
         }
         do {
             if (!PumpMessage()) return ExitInstance();
-            // Mouse moves and the timer's paint-free ticks do not restart the idle pass.
-            if (msg.message != WM_MOUSEMOVE && msg.message != WM_NCMOUSEMOVE && msg.message != WM_TIMER) {
+            // Paints and mouse moves that do not move do not restart the idle pass.
+            bool restarts = msg.message != WM_PAINT && msg.message != 0x0118 /* system timer */;
+            if (msg.message == WM_MOUSEMOVE || msg.message == WM_NCMOUSEMOVE) {
+                restarts = msg.pt.x != lastMouse.x || msg.pt.y != lastMouse.y;
+                lastMouse = msg.pt;
+            }
+            if (restarts) {
                 idle = true;
                 idleCount = 0;
             }

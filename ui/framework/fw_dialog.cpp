@@ -12,7 +12,7 @@ INT_PTR CALLBACK FwDlgProc(HWND, UINT, WPARAM, LPARAM) { return FALSE; }
 
 void FwRunModalLoop(HWND top, const bool* done) {
     MSG msg;
-    while (!*done) {
+    while (!*done && IsWindow(top)) {
         BOOL got = GetMessageW(&msg, nullptr, 0, 0);
         if (got == 0) {
             PostQuitMessage(static_cast<int>(msg.wParam));

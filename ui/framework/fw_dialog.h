@@ -44,6 +44,6 @@ private:
     int m_modalResult = -1;
 };
 
-// Runs a modal message loop for the window until *done: each message first goes through the
+// Runs a modal message loop for the window until *done (or the window is gone): each message first goes through the
 // pre-translate chain from its window up to the top window, then IsDialogMessage.
 void FwRunModalLoop(HWND top, const bool* done);
