@@ -26,7 +26,7 @@ enum : uint32_t { PLATFORM_LINUX = 1, PLATFORM_RTOS = 2 };
 constexpr uint32_t kChipTypeCount = 17;       // chip types 0..16; 17 and above are refused
 constexpr uint32_t kBootChunkSize = 65536;    // the boot data are read and sent in chunks of this size
 constexpr uint32_t kLoaderHeadSize = 512;     // the loader bytes a patch rewrites; also the SD header
-constexpr uint32_t kKeptRamEntries = 100;     // capacity of the kept RAM table
+constexpr uint32_t kKeptRamEntries = 128;     // capacity of the kept RAM table (as a RAM register file)
 constexpr uint32_t kRetryTableOffset = 402;   // read-retry table in the NAND-marker header page
 constexpr uint32_t kSpipSearchPositions = 600;
 constexpr size_t kRetryPathChars = 260;
