@@ -99,3 +99,42 @@ DUNVEX_API unsigned int TV_ResetDevice(unsigned int channel);
 DUNVEX_API unsigned int TV_DownloadBin(unsigned int channel, T_DOWNLOAD_BIN* request);
 DUNVEX_API unsigned int TV_DownloadImg(unsigned int channel, T_DOWNLOAD_IMG* request);
 DUNVEX_API unsigned int TV_DownloadFile(unsigned int channel, T_DOWNLOAD_FILE* request);
+
+// --- Boot download, read-back and raw medium access.
+#include "readback_records.h"
+
+// chip_type: E_CHIP_TYPE. 1 success; 0 refused or a command failed; 2 file or memory; 4 no device, bad
+// page size or RAM pairs that do not fit.
+DUNVEX_API unsigned int TV_DownloadBoot(unsigned int channel, wchar_t* path, unsigned int chip_type);
+DUNVEX_API unsigned int TV_DownloadClientBoot(unsigned int channel, wchar_t* path, unsigned int value,
+                                              unsigned int chip_type);
+DUNVEX_API unsigned int TV_Get_nandretry_path(wchar_t* path);
+
+DUNVEX_API unsigned int TV_UploadBin(unsigned int channel, T_UPLOAD_BIN* request);
+DUNVEX_API unsigned int TV_UploadBinForComp(unsigned int channel, T_UPLOAD_BIN* request);
+// flag: nonzero.
+DUNVEX_API unsigned int TV_UploadBoot(unsigned int channel, wchar_t* path, unsigned int flag);
+DUNVEX_API unsigned int TV_UploadBootForComp(unsigned int channel, wchar_t* path, unsigned int flag);
+DUNVEX_API unsigned int TV_Upload_SpiAlldata(unsigned int channel, wchar_t* path, unsigned int length);
+DUNVEX_API unsigned int TV_UploadImgForComp(unsigned int channel, T_UPLOAD_BIN* request, unsigned int first_sector);
+DUNVEX_API unsigned int TV_UploadSDPage(unsigned int channel, unsigned int first_sector, unsigned char* buffer,
+                                        unsigned int count, unsigned int* bytes);
+
+DUNVEX_API unsigned int TV_MediumWriteSector(unsigned int channel, T_MEDIUM_RW_SECTOR_INFO* request,
+                                             unsigned int data_length, unsigned int* result);
+DUNVEX_API unsigned int TV_MediumReadSector(unsigned int channel, T_MEDIUM_RW_SECTOR_INFO* request,
+                                            unsigned int data_length, unsigned int* result);
+DUNVEX_API unsigned int TV_MediumReadFlag(unsigned int channel, unsigned char* spare, T_MEDIUM_RW_SECTOR_INFO* request,
+                                          unsigned int spare_length, unsigned int* words, unsigned int word_count);
+DUNVEX_API unsigned int TV_MediumEraseBlock(unsigned int channel, T_MEDIUM_RW_SECTOR_INFO* request,
+                                            unsigned int* results, unsigned int block_count);
+DUNVEX_API unsigned int TV_MediumSetBadBlock(unsigned int channel, T_MEDIUM_RW_SECTOR_INFO* request,
+                                             unsigned int* result);
+DUNVEX_API unsigned int TV_MediumIsBadBlock(unsigned int channel, T_MEDIUM_RW_SECTOR_INFO* request,
+                                            unsigned int* result);
+DUNVEX_API unsigned int TV_Medium_Get_BadBlockBuf(unsigned int channel, unsigned char* buffer, unsigned int length);
+// spare and words are indexed by absolute block: room for request->block + count entries of
+// request->spare_length bytes and 32 bits. spare_length is not used.
+DUNVEX_API unsigned int TV_Medium_Read_FreeBlockBuf(unsigned int channel, unsigned char* spare,
+                                                    T_MEDIUM_RW_SECTOR_INFO* request, unsigned int spare_length,
+                                                    unsigned int* words, unsigned int count);

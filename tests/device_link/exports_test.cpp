@@ -35,7 +35,12 @@ const Library kLibraries[] = {
       "TV_InitSecArea", "TV_Set_BinResvSize", "TV_SetResvAreaSize", "TV_CreatePartion",
       "TV_CreatePartion_SpiFlash", "TV_FormatDriver", "TV_MountDriver", "TV_SetGPIO", "TV_SetNandGpioCe",
       "TV_SetBurnedParam", "TV_WritePEXFile", "TV_ReadPEXFile", "TV_GetDiskInfo", "TV_GetMediumStruct",
-      "TV_GetFsStartPos", "TV_Close", "TV_ResetDevice", "TV_DownloadBin", "TV_DownloadImg", "TV_DownloadFile"}},
+      "TV_GetFsStartPos", "TV_Close", "TV_ResetDevice", "TV_DownloadBin", "TV_DownloadImg", "TV_DownloadFile",
+      // boot download, read-back, raw medium access
+      "TV_DownloadBoot", "TV_DownloadClientBoot", "TV_Get_nandretry_path", "TV_UploadBin", "TV_UploadBinForComp",
+      "TV_UploadBoot", "TV_UploadBootForComp", "TV_Upload_SpiAlldata", "TV_UploadImgForComp", "TV_UploadSDPage",
+      "TV_MediumWriteSector", "TV_MediumReadSector", "TV_MediumReadFlag", "TV_MediumEraseBlock",
+      "TV_MediumSetBadBlock", "TV_MediumIsBadBlock", "TV_Medium_Get_BadBlockBuf", "TV_Medium_Read_FreeBlockBuf"}},
 };
 
 }  // namespace
