@@ -79,8 +79,6 @@ bool SendPiece(unsigned channel, const DeviceLease& lease, uint8_t code, uint8_t
     return CommitOnChannel(channel, lease, record) == 1;
 }
 
-}  // namespace
-
 // Sends boot data with the data code: every 65,536-byte chunk as one command, or in pieces of the image's
 // piece unit with the remainder of the chunk as a last shorter piece; then the empty end marker. Each
 // chunk is added to the channel's progress as it goes, the first one only when count_first_chunk is set.
@@ -105,6 +103,8 @@ bool TV_DownLoadData(unsigned channel, const DeviceLease& lease, uint8_t code, B
     }
     return true;
 }
+
+}  // namespace
 
 }  // namespace dunvex
 
