@@ -120,14 +120,14 @@ void CBurnConfig::SetDefaults() {
     chipSelectGpio = 0;
     burned = T_BURNED_PARAM{};
     burned.burned_mode = 1;
-    burned.bGpio = 1;
-    burned.pwr_gpio_param_num = 254;
-    burned.pwr_gpio_param_reserved = 0;
-    burned.pwr_gpio_param_level = 1;
-    burned.pwr_gpio_param_up = 0;
-    burned.pwr_gpio_param_down = 1;
-    burned.bWakeup = 1;
-    burned.rtc_wakup_level = 1;
+    burned.gpio_used = 1;
+    burned.gpio_num = 254;
+    burned.unused = 0;
+    burned.gpio_level = 1;
+    burned.gpio_up = 0;
+    burned.gpio_down = 1;
+    burned.rtc_used = 1;
+    burned.rtc_level = 1;
     burnedBackup = T_BURNED_PARAM{};
     chipClock = 124;
     ramType = 1;
@@ -176,7 +176,7 @@ void CBurnConfig::BackupSettings() {
     chipUpdateSelfBackup = chipUpdateSelf;
     chipUdiskUpdateBackup = chipUdiskUpdate;
     burnedBackup.burned_mode = burned.burned_mode;
-    burnedBackup.bWakeup = burned.bWakeup;
+    burnedBackup.rtc_used = burned.rtc_used;
 }
 
 void CBurnConfig::RestoreSettings() {
@@ -190,7 +190,7 @@ void CBurnConfig::RestoreSettings() {
     chipUpdateSelf = chipUpdateSelfBackup;
     chipUdiskUpdate = chipUdiskUpdateBackup;
     burned.burned_mode = burnedBackup.burned_mode;
-    burned.bWakeup = burnedBackup.bWakeup;
+    burned.rtc_used = burnedBackup.rtc_used;
 }
 
 void CBurnConfig::GetMediumAndBurnMode(T_MODE_CONTROL* mode) const {

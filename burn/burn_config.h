@@ -134,7 +134,7 @@ public:
     uint32_t serialAddrFlag;           // "serial addr flag"
     uint8_t chipGpioPin;               // "chip gpio_pin"
     uint8_t chipSelectGpio;            // "chip select gpio"
-    T_BURNED_PARAM burnedBackup;       // working copy: only burned_mode and bWakeup are used
+    T_BURNED_PARAM burnedBackup;       // working copy: only burned_mode and rtc_used are used
     T_BURNED_PARAM burned;             // "burned mode", "burned gpio", "burned rtc"
     uint32_t platformKind;             // from "planform name": PLATFORM_LINUX or PLATFORM_RTOS
     wchar_t platformNameBackup[65];

@@ -155,11 +155,11 @@ std::wstring ScalarValue(CBurnConfig& c, const Key& k) {
     case Kind::Hex04: return text::Format(L"%04x", U32(c, k));
     case Kind::Hex: return text::Format(L"0x%x", U32(c, k));
     case Kind::BurnedGpio:
-        return text::Format(L"%d, %d, %d, %d, %d", int32_t(c.burned.bGpio), int32_t(c.burned.pwr_gpio_param_num),
-                            int(c.burned.pwr_gpio_param_level), int(c.burned.pwr_gpio_param_up),
-                            int(c.burned.pwr_gpio_param_down));
+        return text::Format(L"%d, %d, %d, %d, %d", int32_t(c.burned.gpio_used), int32_t(c.burned.gpio_num),
+                            int(c.burned.gpio_level), int(c.burned.gpio_up),
+                            int(c.burned.gpio_down));
     case Kind::BurnedRtc:
-        return text::Format(L"%d, %d", int32_t(c.burned.bWakeup), int32_t(c.burned.rtc_wakup_level));
+        return text::Format(L"%d, %d", int32_t(c.burned.rtc_used), int32_t(c.burned.rtc_level));
     case Kind::CmdlineData: return text::NarrowToWide(c.cmdlineData, sizeof(c.cmdlineData));
     case Kind::Heading: case Kind::Blank: break;
     }
@@ -197,18 +197,18 @@ void ReadScalar(CBurnConfig& c, const Key& k, const std::wstring& value) {
     case Kind::BurnedGpio: {
         int v[5] = {};
         int n = swscanf(value.c_str(), L"%d , %d , %d , %d , %d", &v[0], &v[1], &v[2], &v[3], &v[4]);
-        if (n > 0) c.burned.bGpio = uint32_t(v[0]);
-        if (n > 1) c.burned.pwr_gpio_param_num = uint32_t(v[1]);
-        if (n > 2) c.burned.pwr_gpio_param_level = uint8_t(v[2]);
-        if (n > 3) c.burned.pwr_gpio_param_up = uint8_t(v[3]);
-        if (n > 4) c.burned.pwr_gpio_param_down = uint8_t(v[4]);
+        if (n > 0) c.burned.gpio_used = uint32_t(v[0]);
+        if (n > 1) c.burned.gpio_num = uint32_t(v[1]);
+        if (n > 2) c.burned.gpio_level = uint8_t(v[2]);
+        if (n > 3) c.burned.gpio_up = uint8_t(v[3]);
+        if (n > 4) c.burned.gpio_down = uint8_t(v[4]);
         break;
     }
     case Kind::BurnedRtc: {
         int v[2] = {};
         int n = swscanf(value.c_str(), L"%d , %d", &v[0], &v[1]);
-        if (n > 0) c.burned.bWakeup = uint32_t(v[0]);
-        if (n > 1) c.burned.rtc_wakup_level = uint32_t(v[1]);
+        if (n > 0) c.burned.rtc_used = uint32_t(v[0]);
+        if (n > 1) c.burned.rtc_level = uint32_t(v[1]);
         break;
     }
     case Kind::CmdlineSupport: c.cmdlineSupport = 1; break;  // the line itself means "supported"

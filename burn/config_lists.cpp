@@ -213,7 +213,7 @@ void ReadSpiNorChipRow(T_SFLASH_PHY_INFO& row, const std::wstring& value) {
     row.protect_mask = uint8_t(Hex(f));
     if (fields.Next(f)) {
         text::CopyCut(row.des_str, sizeof(row.des_str), text::WideToNarrow(f));
-        row.reserved1 = uint8_t(Dec(fields.Rest()));
+        row.disk_erase_kb = uint8_t(Dec(fields.Rest()));
     } else {
         text::CopyCut(row.des_str, sizeof(row.des_str), text::WideToNarrow(fields.Rest()));
     }
@@ -301,7 +301,7 @@ void WriteLists(const CBurnConfig& c, std::wstring& out) {
         Line(out, Format(L"sflash%2d = 0x%x, %4d, %4d, %3d, %d, %d, 0x%x, 0x%x, %ls, %d", int(i + 1), r.chip_id,
                          int32_t(r.total_size), int32_t(r.page_size), int32_t(r.program_size), int32_t(r.erase_size),
                          int32_t(r.clock), unsigned(r.flag), unsigned(r.protect_mask), Wide(r.des_str, 32).c_str(),
-                         int(r.reserved1)));
+                         int(r.disk_erase_kb)));
     }
     Line(out, L"");
 }

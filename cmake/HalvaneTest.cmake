@@ -15,8 +15,11 @@ function(halvane_test name)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${T_OUTPUT_DIRECTORY})
   endif()
   if(NOT T_WORKING_DIRECTORY)
-    set(T_WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    # A folder of its own: files a program writes into its current folder (logs) are never shared
+    # with another test program running at the same time.
+    set(T_WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/${name}.run)
   endif()
+  file(MAKE_DIRECTORY ${T_WORKING_DIRECTORY})
   add_test(NAME ${name} COMMAND ${name} --gtest_color=no WORKING_DIRECTORY ${T_WORKING_DIRECTORY})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)

@@ -41,7 +41,7 @@ typedef struct tag_Nand_Phy_Info {
     uint32_t flag;           // bits 4-7 ECC type, bit 17 copied into some boot headers, bit 19 read-retry
     uint32_t cmd_len;        // command length
     uint32_t data_len;       // data length (SPI NAND rows: the clock)
-    uint8_t des_str[32];     // descriptor text
+    char des_str[32];        // descriptor text
 } T_NAND_PHY_INFO;
 
 // SPI flash chip description (60 bytes): one row of the host's SPI flash chip table. Kept per channel in
@@ -57,7 +57,7 @@ typedef struct {
     uint8_t protect_mask;
     uint8_t disk_erase_kb;   // disk erase size in KB
     uint8_t reserved;
-    uint8_t des_str[32];     // descriptor text
+    char des_str[32];        // descriptor text
 } T_SFLASH_PHY_INFO;
 
 #pragma pack(pop)

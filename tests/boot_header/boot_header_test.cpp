@@ -31,7 +31,7 @@ tag_Nand_Phy_Info MakeNand(uint16_t page_size, uint8_t col = 2, uint8_t row = 3,
     n.flag = flag;
     n.cmd_len = 0x11223344;
     n.data_len = 0x55667788;
-    for (int i = 0; i < 32; ++i) n.des_str[i] = uint8_t('a' + i % 26);
+    for (int i = 0; i < 32; ++i) n.des_str[i] = char('a' + i % 26);
     return n;
 }
 

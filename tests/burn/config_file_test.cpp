@@ -58,8 +58,8 @@ void FillJob(CBurnConfig& c) {
     c.cmdlineAddress = 0x30400100;
     strcpy(c.cmdlineData, "console=ttyS0,115200 root=/dev/mtdblock2 mem=64M");
     c.burned.burned_mode = 3;
-    c.burned.pwr_gpio_param_up = 1;
-    c.burned.rtc_wakup_level = 0;
+    c.burned.gpio_up = 1;
+    c.burned.rtc_level = 0;
     SetText(c.macStartHigh, 31, L"0A:1B:2C");
     SetText(c.serialStartLow, 31, L"000100");
     c.partitions.resize(3);
@@ -242,13 +242,13 @@ TEST_F(ConfigFile, EdgeLines) {
          }},
         {"after-burn values", L"burned gpio = 0, 33, 0, 1, 0\r\nburned rtc = 0\r\n",
          [](const CBurnConfig& c) {
-             EXPECT_EQ(c.burned.bGpio, 0u);
-             EXPECT_EQ(c.burned.pwr_gpio_param_num, 33u);
-             EXPECT_EQ(c.burned.pwr_gpio_param_level, 0u);
-             EXPECT_EQ(c.burned.pwr_gpio_param_up, 1u);
-             EXPECT_EQ(c.burned.pwr_gpio_param_down, 0u);
-             EXPECT_EQ(c.burned.bWakeup, 0u);
-             EXPECT_EQ(c.burned.rtc_wakup_level, 1u);
+             EXPECT_EQ(c.burned.gpio_used, 0u);
+             EXPECT_EQ(c.burned.gpio_num, 33u);
+             EXPECT_EQ(c.burned.gpio_level, 0u);
+             EXPECT_EQ(c.burned.gpio_up, 1u);
+             EXPECT_EQ(c.burned.gpio_down, 0u);
+             EXPECT_EQ(c.burned.rtc_used, 0u);
+             EXPECT_EQ(c.burned.rtc_level, 1u);
          }},
         {"a line longer than the reader's buffer is skipped whole", overlong + L"ram size = 8\r\n",
          [](const CBurnConfig& c) { EXPECT_STREQ(c.projectName, L"TRILO"); EXPECT_EQ(c.ramSize, 8u); }},
@@ -328,7 +328,7 @@ TEST_F(ConfigFile, EdgeLines) {
          L"sflash supported count = 1\r\nsflash 1 = 0x1, 2, 3, 4, 5, 6, 0x7, 0x8, FIRST, 9\r\n"
          L"sflash 1 = 0x1, 2, 3, 4, 5, 6, 0x7, 0x8, SECOND\r\n",
          [](const CBurnConfig& c) {
-             EXPECT_EQ(c.spiNorChips[0].reserved1, 9u);
+             EXPECT_EQ(c.spiNorChips[0].disk_erase_kb, 9u);
              EXPECT_STREQ(c.spiNorChips[0].des_str, "SECOND");
              EXPECT_EQ(c.spiNorChips[0].clock, 6u);
          }},
@@ -431,16 +431,16 @@ TEST(BurnConfig, BackupAndRestore) {
     CBurnConfig config;
     config.chipType = XB_YEW;
     config.ramType = 3;
-    config.burned.bWakeup = 0;
+    config.burned.rtc_used = 0;
     config.BackupSettings();
     config.chipType = XB_ASH;
     config.ramType = 6;
-    config.burned.bWakeup = 1;
+    config.burned.rtc_used = 1;
     wcscpy(config.platformName, L"LINUX");
     config.RestoreSettings();
     EXPECT_EQ(config.chipType, uint32_t(XB_YEW));
     EXPECT_EQ(config.ramType, 3u);
-    EXPECT_EQ(config.burned.bWakeup, 0u);
+    EXPECT_EQ(config.burned.rtc_used, 0u);
     EXPECT_STREQ(config.platformName, L"RTOS");
 }
 
