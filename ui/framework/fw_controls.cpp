@@ -3,17 +3,7 @@
 #include "fw_resource.h"
 
 bool COwnerDrawControl::OnChildNotify(UINT msg, WPARAM, LPARAM lParam, LRESULT* result) {
-    if (msg == WM_DRAWITEM) {
-        DrawItem(reinterpret_cast<DRAWITEMSTRUCT*>(lParam));
-        *result = TRUE;
-        return true;
-    }
-    if (msg == WM_MEASUREITEM) {
-        MeasureItem(reinterpret_cast<MEASUREITEMSTRUCT*>(lParam));
-        *result = TRUE;
-        return true;
-    }
-    return false;
+    return ReflectOwnerDraw(*this, msg, lParam, result);
 }
 
 void CEdit::SetSel(int start, int end, bool noScroll) {

@@ -3,6 +3,21 @@
 
 #include "fw_wnd.h"
 
+// Hands a reflected WM_DRAWITEM / WM_MEASUREITEM to the DrawItem / MeasureItem of a window that draws
+// its own items; false for any other message.
+template <class Window>
+bool ReflectOwnerDraw(Window& window, UINT msg, LPARAM lParam, LRESULT* result) {
+    if (msg == WM_DRAWITEM) {
+        window.DrawItem(reinterpret_cast<DRAWITEMSTRUCT*>(lParam));
+    } else if (msg == WM_MEASUREITEM) {
+        window.MeasureItem(reinterpret_cast<MEASUREITEMSTRUCT*>(lParam));
+    } else {
+        return false;
+    }
+    *result = TRUE;
+    return true;
+}
+
 // Controls that draw themselves take the reflected WM_DRAWITEM / WM_MEASUREITEM.
 class COwnerDrawControl : public CWnd {
 public:

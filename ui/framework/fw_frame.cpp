@@ -20,17 +20,7 @@ bool CListView::CreateView(CWnd* parent, CDocument* doc) {
 }
 
 bool CListView::OnChildNotify(UINT msg, WPARAM, LPARAM lParam, LRESULT* result) {
-    if (msg == WM_DRAWITEM) {
-        DrawItem(reinterpret_cast<DRAWITEMSTRUCT*>(lParam));
-        *result = TRUE;
-        return true;
-    }
-    if (msg == WM_MEASUREITEM) {
-        MeasureItem(reinterpret_cast<MEASUREITEMSTRUCT*>(lParam));
-        *result = TRUE;
-        return true;
-    }
-    return false;
+    return ReflectOwnerDraw(*this, msg, lParam, result);
 }
 
 void CListView::PostNcDestroy() {
