@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "driver.h"
+#include "fname.h"
 
 struct T_ATTR;
 struct T_BLINK;
@@ -77,6 +78,7 @@ struct T_FDT_WALK {
     uint32_t CurSec;          // sector of the last entry reached (volume-relative)
     uint8_t* Entry;           // that entry inside its cache buffer
     bool Changed;             // kind 3: the candidate changed during the pass
+    T_FNAME_TAIL Tail;        // kind 3: the numeric-tail search state
     T_BLINK* List;            // kind 7: receives T_FDT_LISTING records
     uint32_t DirCnt, FileCnt;
     T_FDT_SET Set;            // the last set read

@@ -1,0 +1,263 @@
+// Volumes written through the file API checked by independent tools, and volumes those tools made
+// read and written through the file API.
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "fat_tools.h"
+#include "fs_api_helpers.h"
+#include "fs_fixture.h"
+#include "storage/fs/exfat_format.h"
+#include "storage/fs/fat_man.h"
+#include "storage/fs/blink.h"
+
+using testhost::MediumOptions;
+using namespace fsapi;
+
+namespace {
+
+std::string TempPath(const std::string& name) { return std::string(::testing::TempDir()) + "halvane_fsapi_" + name; }
+
+std::vector<uint8_t> HostFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void PutHostFile(const std::string& path, const std::vector<uint8_t>& data)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write((const char*)data.data(), (std::streamsize)data.size());
+}
+
+fattools::Result FsckExfat(const std::string& image) { return fattools::Run(std::string(HALVANE_FSCK_EXFAT) + " -n '" + image + "'"); }
+
+struct TreeFile {
+    std::u16string Path;     // on the volume, under C:
+    std::string HostPath;    // relative path as mtools writes it (UTF-8)
+    size_t Size;
+};
+
+std::string Utf8(const std::u16string& s)
+{
+    std::string r;
+    for (char16_t c : s) {
+        if (c < 0x80) r.push_back((char)c);
+        else if (c < 0x800) {
+            r.push_back((char)(0xC0 | (c >> 6)));
+            r.push_back((char)(0x80 | (c & 0x3F)));
+        } else {
+            r.push_back((char)(0xE0 | (c >> 12)));
+            r.push_back((char)(0x80 | ((c >> 6) & 0x3F)));
+            r.push_back((char)(0x80 | (c & 0x3F)));
+        }
+    }
+    return r;
+}
+
+// A tree of nested folders, name classes, long and GBK names, 30 names with one short basis and
+// sizes around the cluster size.
+std::vector<TreeFile> Tree(uint32_t cluster)
+{
+    std::vector<TreeFile> files;
+    auto add = [&](const std::u16string& dir, const std::u16string& name, size_t size) {
+        const std::u16string p = dir.empty() ? name : dir + u"/" + name;
+        files.push_back({u"C:/" + p, Utf8(p), size});
+    };
+    const size_t sizes[] = {0, 1, cluster - 1, cluster, cluster + 1, 3 * 1024 * 1024 + 7};
+    int k = 0;
+    for (const char16_t* name : {u"EMPTY.TXT", u"one.txt", u"Mixed.Txt", u"lower.TXT", u"UPPER.txt",
+                                 u"a long file name with spaces.data"})
+        add(u"", name, sizes[k++ % 6]);
+    add(u"Folder One", u"\u4e2d\u6587\u540d\u5b57.txt", 5000);   // GBK name
+    add(u"Folder One/deeper/deepest", u"leaf.bin", cluster * 3 + 5);
+    for (int i = 0; i < 30; ++i) add(u"same", U("LongBasisName" + std::to_string(i) + ".txt"), (size_t)i * 100);
+    return files;
+}
+
+}  // namespace
+
+class FsToolsTest : public FsTest {
+protected:
+    void SetUp() override
+    {
+        FsTest::SetUp();
+        if (!fattools::Have(HALVANE_FSCK_FAT) || !fattools::Have(HALVANE_MCOPY) || !fattools::Have(HALVANE_MKFS_FAT) ||
+            !fattools::Have(HALVANE_FSCK_EXFAT) || !fattools::Have(HALVANE_MKFS_EXFAT))
+            GTEST_SKIP() << "dosfstools, mtools or exfatprogs missing";
+    }
+    std::string Mtools(const std::string& tool, const std::string& args)
+    {
+        return std::string("MTOOLS_SKIP_CHECK=1 ") + tool + " " + args;
+    }
+};
+
+TEST_F(FsToolsTest, TreesWrittenByTheLibraryPassFsckAndCopyOutWithMtools)
+{
+    for (uint32_t type : {FORMAT_FAT16, FORMAT_FAT32}) {
+        SCOPED_TRACE(type);
+        const std::string image = TempPath("tree.img");
+        T_MEDIUM* medium = testhost::NewFileMedium(image, MediumOptions{type == FORMAT_FAT16 ? 60000u : 140000u, 9, 0, MEDIUM_KIND_MEMDEV, false}, true);
+        ASSERT_NE(medium, nullptr);
+        T_DRIVER* volume = FormatAndMount(medium, type);
+        ASSERT_NE(volume, nullptr);
+        const uint32_t cluster = volume->FsInfo->SecPerClus << volume->FsInfo->SecBit;
+        const auto files = Tree(cluster);
+        for (const TreeFile& f : files) {
+            const size_t slash = f.Path.rfind(u'/');
+            if (slash > 3) ASSERT_TRUE(File_Mkdirs(f.Path.substr(0, slash).c_str())) << f.HostPath;
+            ASSERT_TRUE(WriteFile(f.Path, Pattern(f.Size, (uint32_t)f.Size + 3), 1000)) << f.HostPath;
+        }
+        ASSERT_TRUE(File_CreateVolume(u"C:LABEL+ONE"));
+        Global_UnMountDriver(volume);
+        medium->Destroy(medium);
+
+        const fattools::Result fsck = fattools::Fsck(image);
+        EXPECT_EQ(fsck.Exit, 0) << fsck.Output;
+        const std::string out = TempPath("tree_out");
+        fattools::Run("rm -rf '" + out + "'");
+        const fattools::Result copy = fattools::Run(Mtools(HALVANE_MCOPY, "-s -n -i '" + image + "' ::/ '" + out + "'"));
+        ASSERT_EQ(copy.Exit, 0) << copy.Output;
+        for (const TreeFile& f : files) EXPECT_EQ(HostFile(out + "/" + f.HostPath), Pattern(f.Size, (uint32_t)f.Size + 3)) << f.HostPath;
+        const fattools::Result dir = fattools::Run(Mtools(HALVANE_MDIR, "-/ -i '" + image + "' ::"));
+        for (const TreeFile& f : files) {
+            const std::string leaf = f.HostPath.substr(f.HostPath.rfind('/') == std::string::npos ? 0 : f.HostPath.rfind('/') + 1);
+            // mdir shows a long name where the set has long entries.
+            const bool longName = leaf.size() > 12 || leaf.find(' ') != std::string::npos || leaf == "Mixed.Txt";
+            if (longName) EXPECT_NE(dir.Output.find(leaf), std::string::npos) << leaf << dir.Output;
+        }
+        const fattools::Result label = fattools::Run(Mtools(HALVANE_MLABEL, "-s -i '" + image + "' ::"));
+        EXPECT_NE(label.Output.find("LABEL_ONE"), std::string::npos) << label.Output;
+        fattools::Run("rm -rf '" + out + "'");
+        std::remove(image.c_str());
+    }
+}
+
+TEST_F(FsToolsTest, TreesCopiedInByMtoolsAreListedAndReadByteIdentical)
+{
+    const std::string image = TempPath("mcopy.img");
+    const std::string src = TempPath("mcopy_src");
+    std::remove(image.c_str());
+    fattools::Run("rm -rf '" + src + "' && mkdir -p '" + src + "/Sub Dir/inner'");
+    const std::vector<std::pair<std::string, size_t>> files = {
+        {"small.txt", 10}, {"Long File Name.bin", 70000}, {"Sub Dir/inner/deep data.dat", 200000}, {"Sub Dir/x", 0}};
+    for (const auto& f : files) PutHostFile(src + "/" + f.first, Pattern(f.second, (uint32_t)f.second));
+    ASSERT_EQ(fattools::Run(std::string(HALVANE_MKFS_FAT) + " -C -F 32 '" + image + "' 100000").Exit, 0);
+    ASSERT_EQ(fattools::Run(Mtools(HALVANE_MCOPY, "-s -i '" + image + "' '" + src + "/small.txt' '" + src + "/Long File Name.bin' '" + src +
+                                                      "/Sub Dir' ::/")).Exit, 0);
+    T_MEDIUM* medium = testhost::NewFileMedium(image, MediumOptions{200000, 9, 0, MEDIUM_KIND_MEMDEV, false}, false);
+    ASSERT_NE(medium, nullptr);
+    T_DRIVER* volume = Mount(medium);
+    ASSERT_NE(volume, nullptr);
+    for (const auto& f : files) {
+        std::vector<uint8_t> data;
+        ASSERT_TRUE(ReadFile(U("C:/" + f.first), &data)) << f.first;
+        EXPECT_EQ(data, Pattern(f.second, (uint32_t)f.second)) << f.first;
+    }
+    T_FILE* root = File_Open(nullptr, u"C:\\Sub Dir", FILE_MODE_READ);
+    ASSERT_NE(root, nullptr);
+    uint32_t count = 0;
+    T_BLINK* list = File_DirsFileInfo(root, &count, "*");
+    EXPECT_EQ(count, 2u);   // "inner" and "x"
+    if (list) BLink_Destroy(list);
+    File_Close(root);
+    Global_UnMountDriver(volume);
+    medium->Destroy(medium);
+    fattools::Run("rm -rf '" + src + "'");
+    std::remove(image.c_str());
+}
+
+TEST_F(FsToolsTest, ExfatGeometryTableCheckedByFsckAndDump)
+{
+    struct Case {
+        uint32_t Sectors;
+        uint8_t SecBit;
+        uint32_t Spc;
+    } cases[] = {{2048, 9, 8}, {8191, 9, 8}, {65536, 9, 8}, {1000000, 9, 64}, {65536, 12, 8}, {70000000, 9, 256}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.Sectors) + " sectors of 2^" + std::to_string(c.SecBit));
+        T_EXFAT_GEOMETRY g;
+        ASSERT_TRUE(ExFat_ChooseGeometry(c.Sectors, c.SecBit, c.Sectors, &g));
+        EXPECT_EQ(g.SecPerClus, c.Spc);
+        const std::string image = TempPath("exfat.img");
+        T_MEDIUM* medium = testhost::NewFileMedium(image, MediumOptions{c.Sectors, c.SecBit, 0, MEDIUM_KIND_MEMDEV, false}, true);
+        ASSERT_NE(medium, nullptr);
+        T_DRIVER* volume = Driver_Format1(medium, 0, c.Sectors, 0, FORMAT_EXFAT);
+        ASSERT_NE(volume, nullptr);
+        Driver_Destroy(volume);
+        medium->Destroy(medium);
+        const fattools::Result fsck = FsckExfat(image);
+        EXPECT_EQ(fsck.Exit, 0) << fsck.Output;
+        const fattools::Result dump = fattools::Run(std::string(HALVANE_DUMP_EXFAT) + " '" + image + "'");
+        EXPECT_NE(dump.Output.find("Cluster Count: \t\t\t\t" + std::to_string(g.Clusters)), std::string::npos) << dump.Output;
+        EXPECT_NE(dump.Output.find("Root Cluster (cluster offset): \t\t" + std::to_string(g.RootClus)), std::string::npos) << dump.Output;
+        EXPECT_NE(dump.Output.find("Upcase table size: \t\t\t5836"), std::string::npos);
+        std::remove(image.c_str());
+    }
+    // The 32 MiB case in full, and volumes too small for the heap.
+    T_EXFAT_GEOMETRY g;
+    ASSERT_TRUE(ExFat_ChooseGeometry(65536, 9, 65536, &g));
+    EXPECT_EQ(g.FatSecs, 128u);
+    EXPECT_EQ(g.HeapOffset, 256u);
+    EXPECT_EQ(g.Clusters, 8160u);
+    EXPECT_EQ(g.BitmapBytes, 1020u);
+    EXPECT_EQ(g.UpCaseClus, 2u);
+    EXPECT_EQ(g.RootClus, 5u);
+    EXPECT_FALSE(ExFat_ChooseGeometry(256, 12, 256, &g));
+    EXPECT_FALSE(ExFat_ChooseGeometry(280, 9, 280, &g));
+}
+
+TEST_F(FsToolsTest, ExfatFilesPassFsckAndReadBackAfterReopening)
+{
+    const std::string image = TempPath("exfat_files.img");
+    T_MEDIUM* medium = testhost::NewFileMedium(image, MediumOptions{131072, 9, 0, MEDIUM_KIND_MEMDEV, false}, true);
+    ASSERT_NE(medium, nullptr);
+    T_DRIVER* volume = FormatAndMount(medium, FORMAT_EXFAT);
+    ASSERT_NE(volume, nullptr);
+    const auto mib = Pattern(1 << 20, 1);
+    ASSERT_TRUE(WriteFile(u"C:/contiguous.bin", mib));
+    ASSERT_TRUE(File_Mkdirs(u"C:/dir/sub"));
+    // Enough entries to grow the folder past its first cluster while files grow beside it.
+    for (int i = 0; i < 60; ++i) ASSERT_TRUE(WriteFile(U("C:/dir/sub/file number " + std::to_string(i) + ".txt"), Pattern(i * 50, i), 77));
+    ASSERT_TRUE(File_CreateVolume(u"C:Exfat Label"));
+    Global_UnMountDriver(volume);
+    volume = Mount(medium);
+    ASSERT_NE(volume, nullptr);
+    std::vector<uint8_t> back;
+    ASSERT_TRUE(ReadFile(u"C:/contiguous.bin", &back));
+    EXPECT_EQ(back, mib);
+    for (int i = 0; i < 60; ++i) {
+        ASSERT_TRUE(ReadFile(U("C:/dir/sub/FILE NUMBER " + std::to_string(i) + ".TXT"), &back)) << i;
+        EXPECT_EQ(back, Pattern(i * 50, i)) << i;
+    }
+    Global_UnMountDriver(volume);
+    medium->Destroy(medium);
+    const fattools::Result fsck = FsckExfat(image);
+    EXPECT_EQ(fsck.Exit, 0) << fsck.Output;
+    const fattools::Result dump = fattools::Run(std::string(HALVANE_DUMP_EXFAT) + " '" + image + "'");
+    EXPECT_NE(dump.Output.find("ExfatLabel"), std::string::npos) << dump.Output;
+    std::remove(image.c_str());
+}
+
+TEST_F(FsToolsTest, VolumesMadeByMkfsExfatAcceptWritesAndStayClean)
+{
+    const std::string image = TempPath("mkfs_exfat.img");
+    std::remove(image.c_str());
+    fattools::Run("truncate -s 64M '" + image + "'");
+    ASSERT_EQ(fattools::Run(std::string(HALVANE_MKFS_EXFAT) + " '" + image + "'").Exit, 0);
+    T_MEDIUM* medium = testhost::NewFileMedium(image, MediumOptions{131072, 9, 0, MEDIUM_KIND_MEMDEV, false}, false);
+    ASSERT_NE(medium, nullptr);
+    T_DRIVER* volume = Mount(medium);
+    ASSERT_NE(volume, nullptr);
+    ASSERT_TRUE(File_Mkdirs(u"C:/a/b"));
+    ASSERT_TRUE(WriteFile(u"C:/a/b/data.bin", Pattern(300000, 5), 4096));
+    std::vector<uint8_t> back;
+    ASSERT_TRUE(ReadFile(u"C:/a/b/data.bin", &back));
+    EXPECT_EQ(back, Pattern(300000, 5));
+    Global_UnMountDriver(volume);
+    medium->Destroy(medium);
+    const fattools::Result fsck = FsckExfat(image);
+    EXPECT_EQ(fsck.Exit, 0) << fsck.Output;
+    std::remove(image.c_str());
+}
