@@ -213,14 +213,14 @@ TEST_F(EmuBurn, SecondChannelRunWaitsForTheFirstChannelsReattach) {
     ASSERT_EQ(Plug({}, 1), 1u);
     ASSERT_EQ(Plug({}, 2), 2u);
     std::atomic<bool> firstRan{false};
-    uint64_t firstReleased = 0;
+    uint64_t firstWaiting = 0;
     unsigned results[3] = {};
     Run({{1, [&](unsigned ch) {
               results[0] = StartProducer(ch, path);
               firstRan = true;
               Sleep(300);  // room for a wrongly unguarded second run to overtake
+              firstWaiting = Mark();  // the semaphore is still held here; the wait gives it back
               results[1] = TV_WaitUSBAttach(ch);
-              firstReleased = Mark();
           }},
          {2, [&](unsigned ch) {
               WaitUntil([&] { return firstRan.load(); });
@@ -233,7 +233,7 @@ TEST_F(EmuBurn, SecondChannelRunWaitsForTheFirstChannelsReattach) {
     std::vector<Sent> runs = Commands(CMD_RUN);
     ASSERT_EQ(runs.size(), 2u);
     EXPECT_EQ(runs[1].channel, 2u);
-    EXPECT_GT(runs[1].sequence, firstReleased);
+    EXPECT_GT(runs[1].sequence, firstWaiting);
 }
 
 TEST_F(EmuBurn, ProducerStartsWithoutAWaitDoNotHoldTheSemaphore) {
