@@ -443,7 +443,10 @@ bool Fat_CountFree(T_DRIVER* volume, T_fProgress progress)
         const uint32_t endClus = (p + 1) * per - 1 < info->MaxClus ? (p + 1) * per - 1 : info->MaxClus;
         for (uint32_t c = firstClus; c <= endClus; ++c) {
             const uint32_t v = Fat_GetEntry(volume, page, c - p * per);
-            if (v == 0) {
+            if (v == 0 && pendingHolds(volume, c)) {   // handed out, not yet linked: in use
+                endFree();
+                endLinked();
+            } else if (v == 0) {
                 endLinked();
                 if (!freeRun.Extends(c)) {
                     endFree();
@@ -490,7 +493,7 @@ bool ExFat_CountFree(T_DRIVER* volume, T_fProgress progress)
         const uint32_t pageEnd = (uint64_t)(p + 1) * bitsPerPage + 1 < info->MaxClus ? (p + 1) * bitsPerPage + 1 : info->MaxClus;
         for (; c <= pageEnd; ++c) {
             const uint32_t bit = (c - 2) % bitsPerPage;
-            if (page[bit / 8] & (1u << (bit % 8))) {
+            if ((page[bit / 8] & (1u << (bit % 8))) || pendingHolds(volume, c)) {
                 if (freeRun.Length) Fat_FreeTableAdd(volume, freeRun.Start, freeRun.Length, true, false);
                 freeRun = T_RUN_ACC{};
             } else {

@@ -1,0 +1,195 @@
+// File API on RAM volumes: the mode table, handle coherence, seek and size rules, truncation,
+// buffer sizes, label mapping, path limits, handles outliving their volume.
+#include <cstring>
+
+#include "fs_api_helpers.h"
+#include "fs_fixture.h"
+#include "storage/fs/attr.h"
+#include "storage/fs/fat_man.h"
+
+using testhost::MediumOptions;
+using namespace fsapi;
+
+class FileApiTest : public FsTest, public ::testing::WithParamInterface<uint32_t> {
+protected:
+    void SetUp() override
+    {
+        FsTest::SetUp();
+        medium_ = testhost::NewRamMedium(MediumOptions{GetParam() == FORMAT_FAT32 ? 140000u : 70000u, 9, 0, MEDIUM_KIND_MEMDEV, false});
+        ASSERT_NE(medium_, nullptr);
+        volume_ = FormatAndMount(medium_, GetParam());
+        ASSERT_NE(volume_, nullptr);
+    }
+    void TearDown() override
+    {
+        if (volume_) Global_UnMountDriver(volume_);
+        if (medium_) medium_->Destroy(medium_);
+        FsTest::TearDown();
+    }
+    T_MEDIUM* medium_ = nullptr;
+    T_DRIVER* volume_ = nullptr;
+};
+
+TEST_P(FileApiTest, ModeTable)
+{
+    // Mode 0 on a missing object: a handle that is neither file nor folder; File_MkDir makes it.
+    T_FILE* probe = File_Open(nullptr, u"C:/newdir", FILE_MODE_READ);
+    ASSERT_NE(probe, nullptr);
+    EXPECT_FALSE(File_IsFile(probe));
+    EXPECT_FALSE(File_IsFolder(probe));
+    EXPECT_TRUE(File_MkDir(probe));
+    EXPECT_TRUE(File_IsFolder(probe));
+    File_Close(probe);
+    // Mode 2 on a missing file fails; mode 3 creates it and appends.
+    EXPECT_EQ(File_Open(nullptr, u"C:/newdir/f.txt", FILE_MODE_RW), nullptr);
+    T_FILE* f = File_Open(nullptr, u"C:/newdir/f.txt", FILE_MODE_APPEND);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(File_Write(f, "abc", 3), 3u);
+    File_Close(f);
+    f = File_Open(nullptr, u"C:/newdir/f.txt", FILE_MODE_APPEND);
+    EXPECT_EQ(File_Write(f, "def", 3), 3u);
+    File_Close(f);
+    std::vector<uint8_t> data;
+    ASSERT_TRUE(ReadFile(u"C:\\NEWDIR\\F.TXT", &data));
+    EXPECT_EQ(std::string(data.begin(), data.end()), "abcdef");
+    // Mode 2 writes in place; mode 1 re-creates empty.
+    f = File_Open(nullptr, u"C:/newdir/f.txt", FILE_MODE_RW);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(File_Write(f, "X", 1), 1u);
+    File_Close(f);
+    ASSERT_TRUE(ReadFile(u"C:/newdir/f.txt", &data));
+    EXPECT_EQ(std::string(data.begin(), data.end()), "Xbcdef");
+    f = File_Open(nullptr, u"C:/newdir/f.txt", FILE_MODE_CREATE);
+    ASSERT_NE(f, nullptr);
+    uint32_t high = 0;
+    EXPECT_EQ(File_GetLength(f, &high), 0u);
+    File_Close(f);
+    // Mode 0 does not write; a folder opens as a folder in every mode.
+    f = File_Open(nullptr, u"C:/newdir/f.txt", FILE_MODE_READ);
+    EXPECT_EQ(File_Write(f, "a", 1), 0u);
+    File_Close(f);
+    T_FILE* dir = File_Open(nullptr, u"C:/newdir", FILE_MODE_CREATE);
+    ASSERT_NE(dir, nullptr);
+    EXPECT_TRUE(File_IsFolder(dir));
+    File_Close(dir);
+    EXPECT_EQ(File_Open(nullptr, u"C:/newdir/f.txt", 4), nullptr);
+    EXPECT_EQ(File_Open(nullptr, u"C:", FILE_MODE_READ), nullptr);
+    EXPECT_EQ(File_Open(nullptr, u"C:/newdir/f.txt/x", FILE_MODE_APPEND), nullptr);
+}
+
+TEST_P(FileApiTest, TwoHandlesOnOneFileStayCoherent)
+{
+    T_FILE* a = File_Open(nullptr, u"C:/shared.bin", FILE_MODE_CREATE);
+    ASSERT_NE(a, nullptr);
+    T_FILE* b = File_Open(nullptr, u"C:/shared.bin", FILE_MODE_RW);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(a->Attr, b->Attr);
+    EXPECT_EQ(File_Write(a, "hello", 5), 5u);
+    // b's block is on no medium yet: it is filled from a's buffer.
+    char got[8] = {};
+    EXPECT_EQ(File_Read(b, got, 5), 5u);
+    EXPECT_STREQ(got, "hello");
+    // Bytes written through b show in a's buffer at once.
+    EXPECT_EQ(File_SetFilePtr(b, 1, 0), 1u);
+    EXPECT_EQ(File_Write(b, "EL", 2), 2u);
+    EXPECT_EQ(File_SetFilePtr(a, 0, 0), 0u);
+    EXPECT_EQ(File_Read(a, got, 5), 5u);
+    EXPECT_STREQ(got, "hELlo");
+    // Only the last handle's close writes the entry; the data is whole afterwards.
+    EXPECT_FALSE(File_Truncate(a, 2, 0));   // shared
+    File_Close(a);
+    File_Close(b);
+    std::vector<uint8_t> data;
+    ASSERT_TRUE(ReadFile(u"C:/shared.bin", &data));
+    EXPECT_EQ(std::string(data.begin(), data.end()), "hELlo");
+}
+
+TEST_P(FileApiTest, SeekSizeTruncateAndBufferRules)
+{
+    T_FILE* f = File_Open(nullptr, u"C:/seek.bin", FILE_MODE_CREATE);
+    ASSERT_NE(f, nullptr);
+    const auto data = Pattern(600, 9);
+    ASSERT_EQ(File_Write(f, data.data(), 600), 600u);
+    EXPECT_EQ(File_SetFilePtr(f, 1000, 0), 600u);   // beyond the end: the end
+    EXPECT_EQ(File_SetFilePtr(f, 1, 2), 0xFFFFFFFFu);
+    EXPECT_EQ(File_SetFilePtr(f, -601, 2), 0xFFFFFFFFu);
+    EXPECT_EQ(File_SetFilePtr(f, -100, 2), 500u);
+    EXPECT_EQ(File_SetFilePtr(f, -600, 1), 0xFFFFFFFFu);
+    EXPECT_EQ(File_SetFilePtr(f, 0, 7), 0xFFFFFFFFu);
+    EXPECT_FALSE(File_SetBufferSize(f, 300));
+    EXPECT_FALSE(File_SetBufferSize(f, 0));
+    EXPECT_TRUE(File_SetBufferSize(f, 3));
+    EXPECT_EQ(f->BufMask + 1, 4u * 512);
+    // Writing across the buffer's blocks and reading back.
+    const auto more = Pattern(10000, 4);
+    EXPECT_EQ(File_SetFilePtr(f, 0, 2), 600u);
+    EXPECT_EQ(File_Write(f, more.data(), 10000), 10000u);
+    EXPECT_FALSE(File_Truncate(f, 0, 0));
+    EXPECT_TRUE(File_Truncate(f, 10600, 0));   // the current size: no change
+    EXPECT_FALSE(File_Truncate(f, 20000, 0));
+    EXPECT_TRUE(File_Truncate(f, 700, 0));
+    uint32_t high = 0;
+    EXPECT_EQ(File_GetLength(f, &high), 700u);
+    File_Close(f);
+    std::vector<uint8_t> back;
+    ASSERT_TRUE(ReadFile(u"C:/seek.bin", &back));
+    std::vector<uint8_t> want(data);
+    want.insert(want.end(), more.begin(), more.begin() + 100);
+    EXPECT_EQ(back, want);
+    EXPECT_EQ(Driver_GetReservedCount(volume_), 0u);
+}
+
+TEST_P(FileApiTest, DeleteFoldersAndLabels)
+{
+    ASSERT_TRUE(File_Mkdirs(u"C:/a/b/c"));
+    T_FILE* a = File_Open(nullptr, u"C:/a", FILE_MODE_READ);
+    EXPECT_FALSE(File_DeleteHandle(a));   // not empty
+    T_FILE* c = File_Open(nullptr, u"C:/a/b/c", FILE_MODE_READ);
+    EXPECT_TRUE(File_DeleteHandle(c));
+    EXPECT_FALSE(File_Exists(c));
+    File_Close(c);
+    File_Close(a);
+    EXPECT_EQ(File_Open(nullptr, u"C:/a/b/c", FILE_MODE_RW), nullptr);
+    // Label mapping.
+    EXPECT_FALSE(File_CreateVolume(u"C:bad.label"));
+    EXPECT_FALSE(File_CreateVolume(u"C:\\"));
+    EXPECT_FALSE(File_CreateVolume(u"C:twelvecharsX"));
+    EXPECT_TRUE(File_CreateVolume(u"C:twelve chars"));   // 11 without the space: fits
+    EXPECT_TRUE(File_CreateVolume(u"C:abc+def"));
+    EXPECT_TRUE(File_CreateVolume(u"C:two words"));
+}
+
+TEST_P(FileApiTest, PathLimits)
+{
+    std::u16string name(255, u'n');
+    T_FILE* ok = File_Open(nullptr, (u"C:/" + name).c_str(), FILE_MODE_READ);
+    EXPECT_NE(ok, nullptr);
+    File_Close(ok);
+    std::u16string tooLong(256, u'n');
+    EXPECT_EQ(File_Open(nullptr, (u"C:/" + tooLong).c_str(), FILE_MODE_CREATE), nullptr);
+    std::u16string deep;
+    while (deep.size() < 262) deep += u"/dd";
+    EXPECT_EQ(File_Open(nullptr, (u"C:" + deep).c_str(), FILE_MODE_READ), nullptr);
+}
+
+TEST_P(FileApiTest, HandleOutlivingItsVolumeFailsSafely)
+{
+    T_FILE* f = File_Open(nullptr, u"C:/keep.txt", FILE_MODE_CREATE);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(File_Write(f, "data", 4), 4u);
+    Global_UnMountDriver(volume_);
+    volume_ = nullptr;
+    EXPECT_EQ(File_Write(f, "x", 1), 0u);
+    EXPECT_FALSE(File_IsFile(f));
+    uint32_t high = 0;
+    EXPECT_EQ(File_GetLength(f, &high), 0u);
+    File_Close(f);   // frees it
+    // The data was flushed when the volume went.
+    volume_ = Mount(medium_);
+    ASSERT_NE(volume_, nullptr);
+    std::vector<uint8_t> back;
+    ASSERT_TRUE(ReadFile(u"C:/keep.txt", &back));
+    EXPECT_EQ(std::string(back.begin(), back.end()), "data");
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, FileApiTest, ::testing::Values(FORMAT_FAT16, FORMAT_FAT32, FORMAT_EXFAT));
