@@ -11,6 +11,7 @@
 #include "storage/fs/exfat_format.h"
 #include "storage/fs/fat_man.h"
 #include "storage/fs/blink.h"
+#include "storage/fs/attr.h"
 
 using testhost::MediumOptions;
 using namespace fsapi;
@@ -255,6 +256,109 @@ TEST_F(FsToolsTest, VolumesMadeByMkfsExfatAcceptWritesAndStayClean)
     std::vector<uint8_t> back;
     ASSERT_TRUE(ReadFile(u"C:/a/b/data.bin", &back));
     EXPECT_EQ(back, Pattern(300000, 5));
+    Global_UnMountDriver(volume);
+    medium->Destroy(medium);
+    const fattools::Result fsck = FsckExfat(image);
+    EXPECT_EQ(fsck.Exit, 0) << fsck.Output;
+    std::remove(image.c_str());
+}
+
+TEST_F(FsToolsTest, ChurnToFullLeavesFreeBytesEqualToFsckCount)
+{
+    const std::string image = TempPath("churn.img");
+    T_MEDIUM* medium = testhost::NewFileMedium(image, MediumOptions{70000, 9, 0, MEDIUM_KIND_MEMDEV, false}, true);
+    ASSERT_NE(medium, nullptr);
+    T_DRIVER* volume = FormatAndMount(medium, FORMAT_FAT32);
+    ASSERT_NE(volume, nullptr);
+    // Two growing files with reservations, while others are created, appended, truncated and deleted.
+    T_FILE* g1 = File_Open(nullptr, u"C:/grow one.bin", FILE_MODE_CREATE);
+    T_FILE* g2 = File_Open(nullptr, u"C:/grow two.bin", FILE_MODE_CREATE);
+    ASSERT_TRUE(g1 && g2);
+    g1->Attr->ClusAllocCnt = 64;
+    g2->Attr->ClusAllocCnt = 64;
+    const auto chunk = Pattern(20000, 3);
+    bool full = false;
+    for (int round = 0; !full && round < 2000; ++round) {
+        full = File_Write(g1, chunk.data(), 20000) != 20000 || File_Write(g2, chunk.data(), 3000) != 3000;
+        const std::u16string name = U("C:/churn " + std::to_string(round % 17) + ".dat");
+        if (round % 5 == 4) {
+            T_FILE* f = File_Open(nullptr, name.c_str(), FILE_MODE_RW);
+            if (f) {
+                EXPECT_TRUE(File_DeleteHandle(f));
+                File_Close(f);
+            }
+        } else if (round % 5 == 3) {
+            T_FILE* f = File_Open(nullptr, name.c_str(), FILE_MODE_RW);
+            if (f) {
+                uint32_t high = 0;
+                const uint32_t len = File_GetLength(f, &high);
+                if (len > 2) File_Truncate(f, len / 2, 0);
+                File_Close(f);
+            }
+        } else {
+            T_FILE* f = File_Open(nullptr, name.c_str(), FILE_MODE_APPEND);
+            if (f) {
+                if (File_Write(f, chunk.data(), 5000 + round) != 5000u + round) full = true;
+                File_Close(f);
+            }
+        }
+    }
+    EXPECT_TRUE(full);
+    File_Close(g1);
+    File_Close(g2);
+    uint32_t high = 0;
+    const uint64_t freeBytes = Driver_GetFreeSize(2, &high) | ((uint64_t)high << 32);
+    const uint32_t clusterBytes = volume->FsInfo->SecPerClus << volume->FsInfo->SecBit;
+    Global_UnMountDriver(volume);
+    medium->Destroy(medium);
+    const fattools::Result fsck = fattools::Fsck(image);
+    EXPECT_EQ(fsck.Exit, 0) << fsck.Output;
+    EXPECT_EQ((long)(freeBytes / clusterBytes), fattools::FsckFree(fsck.Output)) << fsck.Output;
+    std::remove(image.c_str());
+}
+
+TEST_F(FsToolsTest, FileOverFourGibOnSparseExfat)
+{
+    const std::string image = TempPath("big_exfat.img");
+    const uint32_t sectors = 12u * 1024 * 1024;   // 6 GiB, sparse
+    T_MEDIUM* medium = testhost::NewFileMedium(image, MediumOptions{sectors, 9, 0, MEDIUM_KIND_MEMDEV, false}, true);
+    ASSERT_NE(medium, nullptr);
+    T_DRIVER* volume = FormatAndMount(medium, FORMAT_EXFAT);
+    ASSERT_NE(volume, nullptr);
+    T_FILE* f = File_Open(nullptr, u"C:/big.bin", FILE_MODE_CREATE);
+    ASSERT_NE(f, nullptr);
+    // Grow the file to just below 4 GiB with one small write near each end (the clusters between
+    // are allocated but never written, so the image stays sparse).
+    const uint64_t edge = 0xFFFFFF00ull;
+    ASSERT_EQ(File_Write(f, "head", 4), 4u);
+    f->Attr->Size = edge;   // the size a long write would have reached
+    f->Pos = edge;
+    const auto tail = Pattern(0x200, 6);
+    ASSERT_EQ(File_Write(f, tail.data(), 0x200), 0x200u);
+    uint32_t high = 0;
+    EXPECT_EQ(File_GetLength(f, &high), 0x100u);
+    EXPECT_EQ(high, 1u);
+    EXPECT_EQ(File_SetFilePtr(f, (int32_t)0xFFFFFF00, 0), 0xFFFFFFFFu);   // negative offset from the start
+    high = 0;
+    EXPECT_EQ(File_Seek64(f, 0xFFFFFF00u, &high), 0xFFFFFF00u);
+    EXPECT_EQ(File_SetFilePtr(f, 0x100, 1), 0u);   // carries into the high word
+    high = 0;
+    File_Seek64(f, 0, &high);
+    File_Close(f);
+    Global_UnMountDriver(volume);
+    volume = Mount(medium);
+    ASSERT_NE(volume, nullptr);
+    f = File_Open(nullptr, u"C:/big.bin", FILE_MODE_READ);
+    ASSERT_NE(f, nullptr);
+    high = 0;
+    EXPECT_EQ(File_GetLength(f, &high), 0x100u);
+    EXPECT_EQ(high, 1u);
+    high = 0;
+    EXPECT_EQ(File_Seek64(f, 0xFFFFFF00u, &high), 0xFFFFFF00u);
+    std::vector<uint8_t> back(0x200);
+    EXPECT_EQ(File_Read(f, back.data(), 0x200), 0x200u);
+    EXPECT_EQ(back, tail);
+    File_Close(f);
     Global_UnMountDriver(volume);
     medium->Destroy(medium);
     const fattools::Result fsck = FsckExfat(image);
