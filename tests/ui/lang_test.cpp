@@ -159,6 +159,18 @@ TEST_F(LangList, RefusedFileKeepsPreviousLanguage) {
     EXPECT_EQ(lang.GetString(336), L"start upload spiflash all data");
 }
 
+TEST_F(LangList, RefusedStartLanguageFallsBackToEnglish) {
+    WriteLangFile(LangPath(L"Francais"), 336, L"fr");
+    CLang lang;
+    lang.SetDataFolder(dir.path().c_str());
+    EXPECT_EQ(lang.InitLang(L"Francais"), 1);
+    EXPECT_EQ(lang.GetUserLanguage(), GetUserDefaultLangID() & 0xFFu);
+    ASSERT_EQ(lang.GetLangCount(), 3);
+    EXPECT_EQ(lang.GetCurLang(), 1);
+    EXPECT_EQ(lang.GetString(0), L"Tavisk");
+    EXPECT_EQ(lang.GetString(336), L"start upload spiflash all data");
+}
+
 TEST_F(LangList, EnglishFileNotListedTwiceButUsed) {
     WriteLangFile(LangPath(L"English"), 337, L"en");
     CLang lang;
