@@ -307,14 +307,21 @@ int FindRamConfigRegister(uint32_t chipType, uint32_t* value) {
 }
 
 int WriteRamConfigFile(const CBurnConfig& config, const wchar_t* fullPath, uint32_t controllerBits) {
+    // A loaded table is written as it is. Only a table that was not loaded is filled, with the list a burn
+    // would send (which may itself read the RAM type's file into the table: the fixed-up list replaces it).
+    bool wasLoaded;
+    {
+        std::lock_guard<std::mutex> lock(g_tableLock);
+        wasLoaded = g_table.loaded;
+    }
     T_RAM_REG fill[kRamRegSlots];
-    int filled = LoadRamRegTable(config, config.chipType, fill);
+    int filled = wasLoaded ? 0 : LoadRamRegTable(config, config.chipType, fill);
     T_RAM_REG entries[kRamRegSlots];
     uint32_t count;
     {
         std::lock_guard<std::mutex> lock(g_tableLock);
-        if (!g_table.loaded) {
-            // Fill from the list a burn would send; the loaded flag stays as it is.
+        if (!wasLoaded) {
+            // The loaded flag stays as it is.
             g_table.count = filled > 0 ? uint32_t(filled) : 0;
             if (filled > 0) memcpy(g_table.entries, fill, size_t(filled) * sizeof(T_RAM_REG));
         }

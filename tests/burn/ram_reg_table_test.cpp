@@ -269,6 +269,33 @@ TEST_F(RamTable, WriteThenReadRoundTrip) {
     EXPECT_EQ(WriteRamConfigFile(config, L"Q:\\no\\such\\folder\\x.txt", 0), 0);
 }
 
+TEST_F(RamTable, WriteExportsTheLoadedTableOrTheFixedUpList) {
+    CBurnConfig config;
+    config.chipType = XB_BAY;
+    config.ramType = 1;
+    burn_test::WriteBytes(m_folder + L"ramconfig\\ramconfig_sdram.txt",
+                          RamFile({{0x2002D004, 0x100}, {0x2002D000, 0x5}, {kRamRegEnd, 0}}));
+    std::wstring path = m_folder + L"export.txt";
+    T_RAM_REG out[kRamRegSlots];
+
+    // A loaded table is written as it is, whatever the RAM type's file holds.
+    ASSERT_EQ(ReadText(RamFile({{0x30000000, 0x11}, {0x30000004, 0x22}})), 1);
+    ASSERT_EQ(WriteRamConfigFile(config, path.c_str(), 0), 1);
+    ASSERT_EQ(CopyRamRegTable(out), 2u);
+    EXPECT_EQ(out[1].value, 0x22u);
+    std::string text = burn_test::ReadBytes(path);
+    EXPECT_NE(text.find("[CONFIG_DATA]\r\n0x30000000, 0x00000011,    //remark\r\n"
+                        "0x30000004, 0x00000022,    //remark\r\n[END]\r\n"), std::string::npos);
+
+    // Not loaded: the table and the file take the list a burn would send, fix-ups applied (32 MB).
+    Unload();
+    ASSERT_EQ(WriteRamConfigFile(config, path.c_str(), 0), 1);
+    ASSERT_EQ(CopyRamRegTable(out), 3u);
+    EXPECT_EQ(out[0].value, 0x104u);
+    EXPECT_NE(burn_test::ReadBytes(path).find("[CONFIG_DATA]\r\n0x2002d004, 0x00000104,    //remark\r\n"),
+              std::string::npos);
+}
+
 TEST_F(RamTable, LoadingWhileAnotherThreadReloads) {
     // Two files whose entries carry their source in the top byte of every value.
     std::vector<T_RAM_REG> a = Numbered(100, 0xA0000000), b = Numbered(60, 0xB0000000);
