@@ -103,6 +103,10 @@ void FakeDeviceIo::WaitForEjects(size_t count) {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [&] { return eject_calls_ >= count; });
 }
+size_t FakeDeviceIo::EjectCalls() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return eject_calls_;
+}
 std::wstring FakeDeviceIo::DeviceOf(usbio::Handle handle) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = open_.find(handle);

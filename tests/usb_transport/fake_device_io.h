@@ -59,6 +59,7 @@ public:
     std::vector<Call> CallsOf(Kind kind);
     void ClearCalls();
     void WaitForEjects(size_t count);
+    size_t EjectCalls();
     std::wstring DeviceOf(usbio::Handle handle);
     size_t OpenHandles();
 

@@ -75,10 +75,12 @@ protected:
         return handle;
     }
 
-    // Closes a bulk device and waits for its eject thread's first try.
+    // Closes a bulk device and waits for its eject thread's first try (counted from before this close, so
+    // no eject thread of this test is still running when the next one starts).
     void CloseBulk(int handle) {
+        size_t before = Device().EjectCalls();
         ASSERT_EQ(TV_CloseUSB(handle), 1u);
-        Device().WaitForEjects(1);
+        Device().WaitForEjects(before + 1);
     }
 
     size_t LogCount() { return LogMessages().size(); }
