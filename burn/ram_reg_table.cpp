@@ -153,13 +153,14 @@ bool UartDivisor(uint32_t clock, uint32_t subtract, uint32_t* divisor) {
     return true;
 }
 
-bool ClockFixupA(uint32_t clock, T_RAM_REG* list, size_t count) {
+// `replaced`: an entry whose value is set whole after this fix-up (left alone here), or null.
+bool ClockFixupA(uint32_t clock, T_RAM_REG* list, size_t count, const T_RAM_REG* replaced) {
     uint32_t multiplier = 0;
     for (size_t i = 0; i < count; ++i) {
         T_RAM_REG& e = list[i];
         if (e.addr == kClockMultiplierRegister) {
             multiplier = ((e.value >> 12) & 0xF) + 1;
-        } else if (e.addr == kClockRegister) {
+        } else if (e.addr == kClockRegister && &e != replaced) {
             uint64_t half = uint64_t(clock) * multiplier * 2 / 4;
             if (half < 45 || half - 45 > 0x3F) return false;
             e.value = (e.value & ~0x3Fu) | uint32_t(half - 45);
@@ -258,9 +259,10 @@ bool ApplyRamFixups(const CBurnConfig& c, uint32_t chipType, T_RAM_REG* list, si
         return true;
     }
     if (ram == 2) {
-        if (!ClockFixupA(c.chipClock, list, count)) return false;
-        if (chipType == XB_LIME)
-            if (T_RAM_REG* e = FirstAt(list, count, kClockRegister)) e->value = 0x21000;
+        // Chip type 3 takes a fixed value in its (first) clock register.
+        T_RAM_REG* fixedClock = chipType == XB_LIME ? FirstAt(list, count, kClockRegister) : nullptr;
+        if (!ClockFixupA(c.chipClock, list, count, fixedClock)) return false;
+        if (fixedClock != nullptr) fixedClock->value = 0x21000;
     } else if (ram != 0 && chipType == XB_FIG) {
         if (T_RAM_REG* e = FirstAt(list, count, 0x2002D008)) e->value |= 0x2000000;
     }

@@ -118,6 +118,13 @@ TEST_F(RamTable, FixupArithmetic) {
     T_RAM_REG lime[] = {{0x080000DC, 0x0000}, {0x08000004, 0}};
     ASSERT_TRUE(ApplyRamFixups(config, XB_LIME, lime, 2));
     EXPECT_EQ(lime[1].value, 0x21000u);
+    // Its clock register needs no multiplier (the value is replaced whole); a second one still does.
+    T_RAM_REG limeNoMultiplier[] = {{0x08000004, 0x5}, {0x20026000, 0}};
+    ASSERT_TRUE(ApplyRamFixups(config, XB_LIME, limeNoMultiplier, 2));
+    EXPECT_EQ(limeNoMultiplier[0].value, 0x21000u);
+    EXPECT_EQ(limeNoMultiplier[1].value, 1075u);
+    T_RAM_REG limeTwice[] = {{0x08000004, 0x5}, {0x08000004, 0x5}};
+    EXPECT_FALSE(ApplyRamFixups(config, XB_LIME, limeTwice, 2));
 
     // Clock fix-up B (chip type 8, DDR) at 150 MHz: flag 0x80, divisor of 75 MHz; geometry 13/9/4.
     config.chipClock = 150;
