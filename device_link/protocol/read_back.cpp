@@ -89,7 +89,8 @@ enum class Taken { Next, Differs, Stop };
 
 // Reads `length` bytes with `cmd` in pieces of `piece` bytes (the whole pieces, then the remainder) and
 // hands each to take(data, length, first). False when a command failed, a piece differed or take stopped;
-// a differing piece does not end the loop.
+// a failed command or a differing piece does not end the loop (the producer still hands out the pieces
+// after it), a stop does.
 template <typename Take>
 bool ReadPieces(unsigned channel, const DeviceLease& lease, uint8_t cmd, uint32_t length, uint32_t piece,
                 Take take) {
@@ -98,7 +99,11 @@ bool ReadPieces(unsigned channel, const DeviceLease& lease, uint8_t cmd, uint32_
     bool same = true;
     for (uint32_t done = 0; done < length;) {
         const uint32_t n = std::min(piece, length - done);
-        if (Command(channel, lease, cmd, DIR_IN, 0, 0, buffer.get(), n) != 1) return false;
+        if (Command(channel, lease, cmd, DIR_IN, 0, 0, buffer.get(), n) != 1) {
+            same = false;
+            done += n;
+            continue;
+        }
         switch (take(buffer.get(), n, done == 0)) {
             case Taken::Next: break;
             case Taken::Differs: same = false; break;
