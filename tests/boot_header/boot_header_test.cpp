@@ -414,6 +414,8 @@ TEST(BootHeaderNandPatch, Types2_6_7) {
         {2, 2048, 0x32, 4, (2048 + 30000 - 1) / 2048},
         {6, 4096, 0x33, 8, (4096 + 30000 - 1) / 4096},
         {7, 8192, 0x33, 8, (4096 + 30000 - 1) / 4096},  // page unit capped at 4096
+        {2, 2560, 0x32, 4, 6},                        // the fixed values start at a capped unit of 2560
+        {2, 8192, 0x32, 4, 6},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
@@ -636,7 +638,8 @@ TEST(BootHeaderSd, SignatureCodeAndLoadAddressByType) {
     const Case cases[] = {
         {8, "XEMBO", "QBS", 0x80E00000}, {11, "XEMBO", "QDT", 0x30300000}, {16, "SUPER", "QGZ", 0x30300000},
         {13, "SUPER", "QFW", 0x800000},  {14, "SUPER", "QFX", 0x800000},   {9, "XEMBO", nullptr, 0},
-        {5, "XEMBO", nullptr, 0},
+        {5, "XEMBO", nullptr, 0},        {3, "XEMBO", nullptr, 0},         {4, "XEMBO", nullptr, 0},
+        {10, "XEMBO", nullptr, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
@@ -730,4 +733,157 @@ TEST(BootRetryPath, RemembersUpTo260Characters) {
     EXPECT_EQ(path.Get(), std::wstring(260, L'x'));
     EXPECT_FALSE(path.Set(nullptr));
     EXPECT_EQ(path.Get(), std::wstring(260, L'x'));  // a refused path keeps the last one
+}
+
+// --- Every chip-type branch, one golden row each --------------------------------------------------------
+
+TEST(BootHeaderPageLayout, WordsOfEveryPageHeaderType) {
+    struct Case {
+        uint32_t type;
+        uint16_t page;
+        uint32_t flag;
+        const char* signature;
+        const char* code;
+        uint32_t unit, large_page, word36, word40;
+    };
+    const uint32_t bit17 = 1u << 17;
+    const Case cases[] = {
+        {9, 8192, 0, "XEMBO", "QCT", 4096, 50, 0x66000000, 0x12345678},  // unit 4096 above 4096-byte pages
+        {10, 2048, bit17, "XEMBO", "QEV", 2048, 0, 0, 0},
+        {12, 4096, bit17, "XEMBO", "QFV", 4096, 0, 0, 0},
+        {13, 2048, 0, "SUPER", "QFW", 2048, 0, 0x800000, 0},
+        {14, 8192, bit17, "SUPER", "QFX", 7168, 50, 0x800000, 1},
+        {14, 4096, 0, "SUPER", "QFX", 4096, 0, 0x800000, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "type " << c.type << " page " << c.page);
+        const auto desc = DescriptionOf(MakeNand(c.page, 2, 3, c.flag));
+        const auto loader = MakeLoader(9000);
+        Built b = Build(MEDIUM_NAND, c.type, desc, loader);
+        ASSERT_EQ(b.status, BootBuildStatus::Ok);
+        EXPECT_EQ(b.image.header_length, c.unit);
+        EXPECT_EQ(b.image.total_length, c.unit + 9000);
+        const auto h = boot_decoder::ReadPageHeader(b.image.stream);
+        EXPECT_EQ(h.signature, c.signature);
+        EXPECT_EQ(h.code, c.code);
+        EXPECT_EQ(h.common.unit_sectors, c.unit / 512);
+        EXPECT_EQ(h.common.unit_count, (c.unit + c.unit + 9000 - 1) / c.unit);
+        EXPECT_EQ(h.common.large_page, c.large_page);
+        EXPECT_EQ(h.ecc, 4u);
+        EXPECT_EQ(h.word36, c.word36);
+        EXPECT_EQ(h.word40, c.word40);
+        for (size_t i = 44; i < c.unit; ++i) ASSERT_EQ(b.image.stream[i], 0) << i;
+        // The loader carries the description: 32 bytes at 64 for type 9, else 64 bytes at 60, last one 0.
+        if (c.type == 9) {
+            EXPECT_EQ(Bytes(b.image.stream, c.unit + 64, 32), DescBytes(desc, 32));
+            ExpectLoaderKeptOutside(b.image, loader, c.unit, 64, 96);
+        } else {
+            auto want = DescBytes(desc, 64);
+            want[63] = 0;
+            EXPECT_EQ(Bytes(b.image.stream, c.unit + 60, 64), want);
+            ExpectLoaderKeptOutside(b.image, loader, c.unit, 60, 124);
+        }
+    }
+}
+
+TEST(BootHeaderFields, UnitCountKeepsItsLow8Bits) {
+    struct Case {
+        const char* what;
+        uint32_t type;
+        uint16_t page;
+        size_t loader;
+        uint32_t want;  // (unit + L - 1) / unit, low 8 bits
+    };
+    const Case cases[] = {
+        {"page header, L = 512 + 200000", 9, 512, 200000, 136},    // 392
+        {"marker type 11, L = 2048 + 600000", 11, 2048, 600000, 38},  // 294
+        {"marker type 16, L = file size", 16, 2048, 600000, 37},     // 293
+        {"loader patch type 6, L = file size", 6, 2048, 600000, 37},
+        {"type-5 patch, L = file size", 5, 512, 140000, 18},        // 274
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Built b = Build(MEDIUM_NAND, c.type, DescriptionOf(MakeNand(c.page)), MakeLoader(c.loader));
+        ASSERT_EQ(b.status, BootBuildStatus::Ok);
+        const uint32_t got = c.type == 5 ? boot_decoder::ReadType5Patch(b.image.stream).unit_count
+                                         : boot_decoder::ReadCommon(b.image.stream).unit_count;
+        EXPECT_EQ(got, c.want);
+    }
+}
+
+TEST(BootHeaderSpiNor, EveryCodedAndPairsType) {
+    const auto desc = DescriptionOf(MakeSpi(10000000));  // divider 2
+    for (uint32_t type : {5u, 12u, 14u}) {
+        SCOPED_TRACE(type);
+        const auto loader = MakeLoader(7000);
+        Built b = Build(MEDIUM_SPI_NOR, type, desc, loader);
+        ASSERT_EQ(b.status, BootBuildStatus::Ok);
+        const auto p = boot_decoder::ReadSpiCodedPatch(b.image.stream);
+        EXPECT_EQ(p.code, type == 5 ? "QEU" : type == 12 ? "QFV" : "QFX");
+        EXPECT_EQ(p.size40, 7000u);
+        EXPECT_EQ(p.divider44, 2u);
+        ExpectLoaderKeptOutside(b.image, loader, 0, 37, type == 14 ? 52 : 46);
+        if (type == 14) {
+            EXPECT_EQ(p.ddr48, 0x800000u);
+        }
+    }
+    for (uint32_t type : {4u, 8u, 11u}) {
+        SCOPED_TRACE(type);
+        const auto loader = MakeLoader(7000);
+        Built b = Build(MEDIUM_SPI_NOR, type, desc, loader);
+        ASSERT_EQ(b.status, BootBuildStatus::Ok);
+        const auto p = boot_decoder::ReadSpiPairsPatch(b.image.stream, type, kRam.size());
+        EXPECT_EQ(p.size12, 7000u - 512u);
+        EXPECT_EQ(p.pairs, PairsOf(kRam));
+        EXPECT_EQ(Bytes(b.image.stream, 16, 8), Bytes(loader, 16, 8));  // between size and pairs: kept
+        ExpectLoaderKeptOutside(b.image, loader, 0, 12, 24 + 8 * kRam.size());
+    }
+    // Types 0 and 1 are not patched.
+    for (uint32_t type : {0u, 1u}) {
+        const auto loader = MakeLoader(7000);
+        EXPECT_EQ(Build(MEDIUM_SPI_NOR, type, desc, loader).image.stream, loader) << type;
+    }
+}
+
+TEST(BootHeaderSpiNand, DescriptionOfEveryTypeAtTheLoaderStart) {
+    const auto large = DescriptionOf(MakeNand(2048));
+    const auto small = DescriptionOf(MakeNand(512, 1, 3, 0x20, 8192));
+    auto whole = [](const ChipDescription& d) {
+        auto bytes = DescBytes(d, 64);
+        bytes[63] = 0;
+        return bytes;
+    };
+    for (uint32_t type : {10u, 12u, 14u}) {
+        SCOPED_TRACE(type);
+        const auto loader = MakeLoader(3000);
+        Built b = Build(MEDIUM_SPI_NAND, type, large, loader);
+        ASSERT_EQ(b.status, BootBuildStatus::Ok);
+        EXPECT_EQ(b.image.header_length, 0u);
+        EXPECT_EQ(Bytes(b.image.stream, 64, 64), whole(large));
+        ExpectLoaderKeptOutside(b.image, loader, 0, 64, 128);
+        // A small-page part is described as 2048-byte pages in the copy.
+        Built s = Build(MEDIUM_SPI_NAND, type, small, loader);
+        ASSERT_EQ(s.status, BootBuildStatus::Ok);
+        auto want = whole(small);
+        const uint8_t geometry[] = {0x00, 0x08, 64, 0, 0x00, 0x04, 0x00, 0x04, 0x00, 0x04, 64};  // offsets 4-14
+        std::memcpy(want.data() + 4, geometry, sizeof geometry);
+        const uint8_t flag[] = {0x01, 0x00, 0x00, 0x40};  // offset 20
+        std::memcpy(want.data() + 20, flag, sizeof flag);
+        EXPECT_EQ(Bytes(s.image.stream, 64, 64), want);
+    }
+    {
+        const auto loader = MakeLoader(3000);
+        Built b = Build(MEDIUM_SPI_NAND, 9, large, loader);
+        ASSERT_EQ(b.status, BootBuildStatus::Ok);
+        EXPECT_EQ(Bytes(b.image.stream, 64, 32), DescBytes(large, 32));
+        ExpectLoaderKeptOutside(b.image, loader, 0, 64, 96);
+    }
+    {
+        auto loader = MakeLoader(3000);
+        std::memcpy(loader.data() + 4, "NAND", 4);
+        Built b = Build(MEDIUM_SPI_NAND, 3, large, loader);
+        ASSERT_EQ(b.status, BootBuildStatus::Ok);
+        EXPECT_EQ(Bytes(b.image.stream, 8, 32), DescBytes(large, 32));
+        ExpectLoaderKeptOutside(b.image, loader, 0, 8, 40);
+    }
 }

@@ -59,6 +59,73 @@ TEST_F(BootDownload, NandType9SendsTheHeaderPageAndTheLoaderInOneCommand) {
     EXPECT_TRUE(NotOpen(path));
 }
 
+TEST_F(BootDownload, SdHeaderCarriesTheKeptRamTable) {
+    Plug();
+    const std::vector<uint8_t> loader = Pattern(100000, 3);
+    std::wstring path = WriteFile(L"boot.bin", loader);
+    // Nothing of this table reaches the device as a register write (no chip type 15 here), but all three
+    // entries are kept for the boot header.
+    T_RAM_REG ram[] = {{0x08000004, 0xABCD}, {0x66668888, 1000}, {0x88888888, 0}};
+    unsigned result = 0;
+    Burn(12, [&](unsigned ch) {
+        ASSERT_EQ(TV_SetRamParam(ch, ram, 3), 1u);
+        ASSERT_EQ(TV_SetMode(ch, T_MODE_CONTROL{2, 1}), 1u);
+        result = TV_DownloadBoot(ch, path.data(), 12);
+    });
+    EXPECT_EQ(result, 1u);
+    const emu::BootArea boot = Device().Boot();
+    EXPECT_TRUE(boot.complete);
+    EXPECT_EQ(boot.declared_length, 100512u);
+    ASSERT_EQ(boot.bytes.size(), 100512u);
+    EXPECT_EQ(boot.piece_sizes, (std::vector<uint32_t>{65536, 100512 - 65536}));
+    EXPECT_EQ(ProgressOfLastBurn(), 100512u);
+    const boot_decoder::SdHeader header = boot_decoder::ReadSdHeader(boot.bytes, 3);
+    EXPECT_EQ(header.signature, "XEMBO");
+    EXPECT_EQ(header.sectors, 197u);
+    EXPECT_EQ(header.load, 0x08000000u);
+    EXPECT_EQ(header.pairs, (boot_decoder::Pairs{{0x08000004, 0xABCD}, {0x66668888, 1000}, {0x88888888, 0}}));
+    EXPECT_TRUE(std::equal(loader.begin(), loader.end(), boot.bytes.begin() + 512));
+    EXPECT_TRUE(NotOpen(path));
+}
+
+TEST_F(BootDownload, SpiNorLoaderGetsItsPatchAndTheStoredSpiDescription) {
+    Plug();
+    std::vector<uint8_t> loader = Pattern(5000, 4);
+    std::copy_n("SPIP", 4, loader.begin() + 520);
+    for (size_t i = 0; i < 520; ++i)
+        if (loader[i] == 'S') loader[i] = 0;  // the first "SPIP" is the one at 520
+    std::wstring path = WriteFile(L"boot.bin", loader);
+    T_SFLASH_PHY_INFO spi = {};
+    spi.chip_id = 0x1740EF;
+    spi.total_size = 8u << 20;
+    spi.page_size = 256;
+    spi.program_size = 256;
+    spi.erase_size = 4096;
+    spi.clock = 10000000;
+    for (int i = 0; i < 32; ++i) spi.des_str[i] = char('A' + i % 26);
+    unsigned result = 0;
+    Burn(10, [&](unsigned ch) {
+        ASSERT_EQ(TV_SetMode(ch, T_MODE_CONTROL{1, 1}), 1u);
+        ASSERT_EQ(TV_SetSPIParam(ch, &spi), 1u);
+        result = TV_DownloadBoot(ch, path.data(), 10);
+    });
+    EXPECT_EQ(result, 1u);
+    const emu::BootArea boot = Device().Boot();
+    EXPECT_EQ(boot.declared_length, 5000u);
+    ASSERT_EQ(boot.bytes.size(), 5000u);
+    const boot_decoder::SpiCodedPatch patch = boot_decoder::ReadSpiCodedPatch(boot.bytes);
+    EXPECT_EQ(patch.code, "QEV");
+    EXPECT_EQ(patch.size40, 5000u);
+    EXPECT_EQ(patch.divider44, 2u);  // 60 MHz / 10 MHz = 6: 6 / 2 - 1
+    std::vector<uint8_t> expected = loader;
+    std::copy_n("QEV", 3, expected.begin() + 37);
+    const uint8_t fields[] = {0x88, 0x13, 0, 0, 2, 0};  // 5000 at 40, divider at 44
+    std::copy_n(fields, sizeof fields, expected.begin() + 40);
+    std::copy_n(reinterpret_cast<const uint8_t*>(&spi), 60, expected.begin() + 524);
+    EXPECT_EQ(boot.bytes, expected);
+    EXPECT_EQ(ProgressOfLastBurn(), 5000u);
+}
+
 TEST_F(BootDownload, RepeatedSmallPageType5DownloadsSendTheSameImage) {
     Plug();
     std::wstring path = WriteFile(L"boot.bin", Pattern(3000));
