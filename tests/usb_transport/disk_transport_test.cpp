@@ -160,6 +160,8 @@ TEST_F(TransportTest, DiskBootRomAndProducerCommands) {
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(Decode(calls[0]).flag, kFlagFirstRead);
     EXPECT_EQ(Decode(calls[1]).flag, kFlagFirstRead);
+    EXPECT_EQ(calls[0].scsi.timeout_seconds, 2u);
+    EXPECT_EQ(calls[1].scsi.timeout_seconds, 2u);
     EXPECT_EQ(Decode(calls[1]).p1, 0x20001000u);
     EXPECT_EQ(Decode(calls[1]).p2, 128u);
     EXPECT_TRUE(calls[1].scsi.data_in);
