@@ -42,14 +42,14 @@ void CloseIfOpen(HANDLE& handle) {
     handle = nullptr;
 }
 
-// Back to the state a channel has while its worker waits for the start event. Table().lock held.
+// Back to the state a channel has while its worker waits for the start event; the burning mark is left to
+// the caller. Table().lock held.
 void MakeIdleLocked(T_BURN_OBJECT& channel, std::vector<DevicePtr>& toClose) {
     if (channel.device) toClose.push_back(std::move(channel.device));
     channel.device.reset();
     channel.state = STATE_IDLE;
     channel.progress = 0;
     channel.reattach_counter = 0;
-    channel.burning = false;
 }
 
 bool AllActiveIdleLocked(const ChannelTable& table) {
@@ -60,23 +60,14 @@ bool AllActiveIdleLocked(const ChannelTable& table) {
 }
 
 // Worker of one channel: waits for its start event, runs the host's burn, closes the device. Never ends.
+// The channel starts idle (CreateChannel), so the first wait needs no clean-up: a thread that starts late
+// must not undo a bind or a TV_Start that came before it.
 DWORD WINAPI ChannelWorker(void* parameter) {
     const unsigned number = unsigned(reinterpret_cast<uintptr_t>(parameter));
     ChannelTable& table = Table();
     T_BURN_OBJECT& channel = table.channels[number - 1];
+    if (auto starting = testing::Hooks().worker_starting) starting(number);
     for (;;) {
-        std::vector<DevicePtr> toClose;
-        {
-            std::lock_guard<std::mutex> lock(table.lock);
-            MakeIdleLocked(channel, toClose);
-            if (AllActiveIdleLocked(table)) {
-                g_bBurnAttachUSBMode = ATTACH_BY_PORT;
-                Log().Close();
-            }
-        }
-        toClose.clear();  // closes the device the burn ran with (outside the table lock)
-        ResetEvent(channel.reattach_event);
-
         WaitForSingleObject(channel.start_event, INFINITE);
 
         T_CHANNEL_BURN_FUNC burn = nullptr;
@@ -90,6 +81,29 @@ DWORD WINAPI ChannelWorker(void* parameter) {
         if (burn != nullptr) burn(number);
         // A burn may end a producer start without waiting for its re-attach (debug mode, a failure).
         GiveProducerSemaphoreOf(number);
+
+        // The device the burn ran with is closed first, outside the table lock. Meanwhile the channel stays
+        // running and marked burning, so no device is bound or handed to it and TV_Start leaves it alone;
+        // then it becomes idle in one step, so a channel seen idle has finished its run.
+        DevicePtr finished;
+        {
+            std::lock_guard<std::mutex> lock(table.lock);
+            finished = std::move(channel.device);
+            channel.device.reset();
+            channel.state = STATE_RUNNING;
+        }
+        finished.reset();
+        ResetEvent(channel.reattach_event);
+        {
+            std::vector<DevicePtr> none;  // nothing can have arrived meanwhile
+            std::lock_guard<std::mutex> lock(table.lock);
+            MakeIdleLocked(channel, none);
+            channel.burning = false;
+            if (AllActiveIdleLocked(table)) {
+                g_bBurnAttachUSBMode = ATTACH_BY_PORT;
+                Log().Close();
+            }
+        }
     }
     return 0;
 }
@@ -292,6 +306,7 @@ void ResetChannelsForTest() {
         for (unsigned i = 0; i < table.created; ++i) {
             T_BURN_OBJECT& channel = table.channels[i];
             MakeIdleLocked(channel, toClose);
+            channel.burning = false;
             channel.path.clear();
             channel.location.clear();
             ResetEvent(channel.reattach_event);

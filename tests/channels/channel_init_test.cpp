@@ -117,3 +117,40 @@ TEST(ChannelInit, GrowsAndShrinksCreatingOnlyMissingChannelsAndSurvivesAFailedCa
     EXPECT_EQ(fake::FakeUsb::Get().OpenHandles(), 0u);
     EXPECT_TRUE(fake::FakeUsb::Get().Problems().empty());
 }
+
+// A worker thread may start long after TV_Init has returned. The channel is idle from its creation, so a
+// device bound and a burn started before the worker first runs are kept, and the burn runs with its device.
+TEST(ChannelInit, AWorkerThatStartsLateKeepsTheBindAndTheStartBeforeIt) {
+    static HANDLE gate = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(gate, nullptr);
+    dunvex::testing::Hooks().worker_starting = [](unsigned) { WaitForSingleObject(gate, INFINITE); };
+    dunvex::testing::ResetChannelsForTest();
+    fake::FakeUsb::Get().Reset();
+    auto& topology = fake::FakeTopology::Get();
+    topology.Reset();
+    const int root = topology.AddController(0, 4);
+    const unsigned channel = dunvex::Table().created + 1;
+    {
+        // Every existing channel is tied to another port, so the new port goes to the new channel.
+        std::lock_guard<std::mutex> lock(dunvex::Table().lock);
+        for (unsigned i = 0; i < channel - 1; ++i) dunvex::Table().channels[i].location = L"elsewhere";
+    }
+    ASSERT_EQ(TV_Init(channel, BurnEntry, ProgressEntry), 1u);
+
+    topology.AddDisk(L'K', 11, topology.AddDevice(root, 1, 1, 2));
+    fake::FakeUsb::Get().Plug(L"K:", fake::Device{11});
+    ASSERT_EQ(TV_AttachUSB(const_cast<wchar_t*>(L"K:"), USB_TYPE_DISK), channel);
+    std::atomic<unsigned> ranWith{0};
+    Script() = [&](unsigned n) {
+        if (n == channel && HasDevice(n)) ranWith = n;
+        return 1;
+    };
+    EXPECT_EQ(TV_Start(), 1u);
+    SetEvent(gate);  // the worker starts only now
+    EXPECT_TRUE(WaitUntil([] { return AllWorkersIdle(); }));
+    EXPECT_EQ(ranWith, channel);
+    EXPECT_EQ(fake::FakeUsb::Get().OpenHandles(), 0u);
+    EXPECT_TRUE(fake::FakeUsb::Get().Problems().empty());
+    dunvex::testing::Hooks().worker_starting = nullptr;
+    Script() = nullptr;
+}
