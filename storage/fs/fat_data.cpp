@@ -189,7 +189,19 @@ uint64_t Fat_Seek(T_FILE* file, uint64_t position)
         }
         file->Valid = 0;
     }
+    const uint64_t old = file->Pos;
     file->Pos = position;
+    if (file->Valid) return position;
+    // The block at the target is loaded now (from the medium, else from another handle's
+    // buffer), except at an end of file that closes a cluster; a block that cannot be had leaves
+    // the position where it was.
+    const uint64_t clusBytes = (uint64_t)attr->Volume->FsInfo->SecPerClus << attr->Volume->FsInfo->SecBit;
+    if (position == attr->Size && attr->Size % clusBytes == 0) return position;
+    if (!Fat_LoadBlock(file) && !File_FillFromOthers(file)) {
+        file->Pos = old;
+        return old;
+    }
+    file->Valid = 1;
     return position;
 }
 
@@ -198,15 +210,27 @@ void Fat_Flush(T_FILE* file)
     T_ATTR* attr = file->Attr;
     if (attr->Attribute & 0x10) return;
     if (file->Pos > attr->Size) attr->Size = file->Pos;
+    bool writeFailed = false;
     if (file->Dirty) {
         if (!Fat_WriteBlock(file)) {
             FSLIB_PRINT("FSLib - Fat_Flush():: Warning: Fat_WriteFdt(Sec:0x%x) failed! Line:%d\r\n", 0, __LINE__);
             file->Valid = 0;
+            writeFailed = true;
         }
         file->Dirty = 0;
     }
     if (attr->OpenCount > 1) return;
     T_CLUSTER* chain = attr->Holder->Chain;
+    if (writeFailed && chain->Allocated == 0 && file->Mode == FILE_MODE_CREATE && attr->EntryExists && !attr->FirstPageBuf) {
+        // Nothing of a file created by this open reached the medium: the file goes again.
+        Fat_TrimChain(attr);
+        attr->Size = attr->ValidLength = 0;
+        attr->FirstClus = 0;
+        file->Pos = 0;
+        file->Valid = 0;
+        if (!Fat_DeleteFile(attr)) FSLIB_PRINT("FSLib - Fat_Flush():: Warning: Create Fat_WriteFdt failed!\r\n");
+        return;
+    }
     // A file whose data never reached the medium points at no clusters.
     if (chain->Allocated == 0 && chain->Count && !attr->FirstPageBuf) attr->Size = 0;
     if (!attr->FirstPageBuf) {

@@ -129,6 +129,9 @@ bool Fat_GrowDir(T_DRIVER* volume, T_FDT_WALK* walk)
     T_ATTR* dir = walk->Dir;
     const T_FSINFO* info = volume->FsInfo;
     if (isFat16Root(volume, dir)) return false;
+    // An exFAT folder records its size in its own entry set: without a known set (a folder
+    // reached by id) it is not grown, so no cluster is taken that its entry would not show.
+    if (info->FatType == FAT_TYPE_EXFAT && dir->FirstClus != 0 && dir->LongEntryCnt < 2) return false;
     T_CLUSTER* chain = dir->Holder->Chain;
     const uint32_t last = chain->LastClus;
     uint32_t count = 1;

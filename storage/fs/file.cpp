@@ -262,8 +262,11 @@ T_FILE* File_Open(T_FILE* parent, const char16_t* path, uint32_t modeWord)
         cur = Fat_NewRootAttr(volume);
     } else if (parent && !lettered) {
         const T_ATTR* p = parent->Attr;
+        // A folder without a path (opened by id) is walked from its record: a folder without a
+        // FAT chain spans the clusters its size gives.
+        const uint32_t clusShift = volume->FsInfo->SecBit + volume->FsInfo->ClusBit;
         cur = p->Path ? Fat_ResolvePath(volume, String_Chars(p->Path))
-                      : Fat_NewDirAttr(volume, p->FirstClus, p->NoFatChain ? (int32_t)p->Holder->Chain->Count : -1);
+                      : Fat_NewDirAttr(volume, p->FirstClus, p->NoFatChain ? (int32_t)(p->Size >> clusShift) : -1);
         if (cur && p->Path) baseLen = Wchar_Length(String_Chars(p->Path));
     } else {
         cur = Fat_NewDirAttr(volume, volume->DefaultPath, -1);
@@ -729,7 +732,7 @@ bool File_SetBufferSize(T_FILE* file, uint32_t kilobytes)
 void File_Flush(T_FILE* file)
 {
     if (!File_CheckHandle(file)) return;
-    if (file->Attr->OpenCount == 1) flushFirstPage(file);
+    // A held first page stays held: it reaches the medium when the file is closed.
     Fat_Flush(file);
     Driver_Flush(volumeOf(file));
 }

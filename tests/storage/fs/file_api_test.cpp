@@ -5,6 +5,7 @@
 #include "fs_api_helpers.h"
 #include "fs_fixture.h"
 #include "storage/fs/attr.h"
+#include "storage/fs/cluster.h"
 #include "storage/fs/fat_man.h"
 
 using testhost::MediumOptions;
@@ -190,6 +191,118 @@ TEST_P(FileApiTest, HandleOutlivingItsVolumeFailsSafely)
     std::vector<uint8_t> back;
     ASSERT_TRUE(ReadFile(u"C:/keep.txt", &back));
     EXPECT_EQ(std::string(back.begin(), back.end()), "data");
+}
+
+TEST_P(FileApiTest, FolderOpenedByIdSeesEveryCluster)
+{
+    // A folder spanning several clusters, opened by its id, finds entries in its last cluster.
+    ASSERT_TRUE(File_Mkdirs(u"C:/big"));
+    for (int i = 0; i < 100; ++i) {
+        const std::u16string path = u"C:/big/f" + U(std::to_string(i));
+        ASSERT_TRUE(WriteFile(path, {}));
+    }
+    T_FILE* dir = File_Open(nullptr, u"C:/big", FILE_MODE_READ);
+    ASSERT_NE(dir, nullptr);
+    const uint32_t id = dir->Attr->FirstClus;
+    File_Close(dir);
+    dir = File_OpenId(volume_, id, 0, 0, nullptr, 0, 0);
+    ASSERT_NE(dir, nullptr);
+    ASSERT_TRUE(File_IsFolder(dir));
+    T_FILE* last = File_Open(dir, u"f99", FILE_MODE_READ);
+    ASSERT_NE(last, nullptr);
+    EXPECT_TRUE(File_IsFile(last));
+    File_Close(last);
+    // New entries through it: a folder that must grow either grows whole or refuses the entry
+    // without losing a cluster (an exFAT folder opened by id cannot record a new size).
+    uint32_t high = 0;
+    const uint32_t freeBefore = Driver_GetFreeSize(2, &high);
+    uint32_t made = 0;
+    for (int i = 0; i < 40; ++i) {
+        const std::u16string name = u"g" + U(std::to_string(i));
+        T_FILE* f = File_Open(dir, name.c_str(), FILE_MODE_CREATE);
+        if (!f) continue;
+        ++made;
+        File_Close(f);
+        T_FILE* again = File_Open(nullptr, (u"C:/big/" + name).c_str(), FILE_MODE_READ);
+        EXPECT_TRUE(File_IsFile(again)) << i;
+        File_Close(again);
+    }
+    File_Close(dir);
+    EXPECT_GE(made, 28u);
+    const uint32_t clusterBytes = volume_->FsInfo->SecPerClus << volume_->FsInfo->SecBit;
+    const uint32_t grown = (freeBefore - Driver_GetFreeSize(2, &high)) / clusterBytes;
+    if (made == 40) EXPECT_LE(grown, 2u);
+    else EXPECT_EQ(grown, 0u);
+    for (int i = 0; i < 100; i += 9) {
+        std::vector<uint8_t> none;
+        EXPECT_TRUE(ReadFile(u"C:/big/f" + U(std::to_string(i)), &none)) << i;
+    }
+}
+
+TEST_P(FileApiTest, HeldFirstPageReachesTheMediumOnlyAtClose)
+{
+    T_FILE* f = File_Open(nullptr, u"C:/held.bin", FILE_MODE_CREATE | (FILE_MODE_EXT_NO_WRITE_FIRST_PAGE_BUF << 24));
+    ASSERT_NE(f, nullptr);
+    ASSERT_NE(f->Attr->FirstPageBuf, nullptr);
+    const auto data = Pattern(4096, 21);
+    ASSERT_EQ(File_Write(f, data.data(), 4096), 4096u);
+    File_Flush(f);
+    const uint32_t first = f->Attr->FirstClus;
+    ASSERT_GE(first, 2u);
+    const uint8_t* onMedium = testhost::RamBytes(medium_) + ((uint64_t)Fat_ClusterSector(volume_, first) << 9);
+    EXPECT_NE(std::memcmp(onMedium, data.data(), 512), 0) << "first page written before close";
+    EXPECT_EQ(std::memcmp(onMedium + 512, data.data() + 512, 512), 0);
+    File_Close(f);
+    EXPECT_EQ(std::memcmp(onMedium, data.data(), 512), 0);
+    std::vector<uint8_t> back;
+    ASSERT_TRUE(ReadFile(u"C:/held.bin", &back));
+    EXPECT_EQ(back, data);
+}
+
+TEST_P(FileApiTest, SeekToAnUnreadableBlockKeepsThePosition)
+{
+    const auto data = Pattern(3000, 5);
+    ASSERT_TRUE(WriteFile(u"C:/r.bin", data));
+    T_FILE* f = File_Open(nullptr, u"C:/r.bin", FILE_MODE_READ);
+    ASSERT_NE(f, nullptr);
+    std::vector<uint8_t> all(3000);
+    ASSERT_EQ(File_Read(f, all.data(), 3000), 3000u);
+    const T_FSINFO* info = volume_->FsInfo;
+    const uint32_t m = (2048 >> 9) >> info->ClusBit;
+    const uint32_t cluster = Cluster_GetAt(f->Attr->Holder->Chain, m, nullptr, nullptr);
+    ASSERT_GE(cluster, 2u);
+    const uint32_t bad = Fat_ClusterSector(volume_, cluster) + ((2048 >> 9) & info->ClusMask);
+    EXPECT_EQ(File_SetFilePtr(f, 100, 0), 100u);
+    testhost::StateOf(medium_).BadReadSectors.insert(bad);
+    EXPECT_EQ(File_SetFilePtr(f, 2100, 0), 100u);
+    char c = 0;
+    EXPECT_EQ(File_Read(f, &c, 1), 1u);
+    EXPECT_EQ((uint8_t)c, data[100]);
+    testhost::StateOf(medium_).BadReadSectors.clear();
+    EXPECT_EQ(File_SetFilePtr(f, 2100, 0), 2100u);
+    EXPECT_EQ(File_Read(f, &c, 1), 1u);
+    EXPECT_EQ((uint8_t)c, data[2100]);
+    File_Close(f);
+}
+
+TEST_P(FileApiTest, NewFileWhoseFirstWriteFailsLeavesNoEntry)
+{
+    if (GetParam() != FORMAT_FAT16) GTEST_SKIP() << "needs the directory outside the data area";
+    uint32_t high = 0;
+    const uint32_t freeBefore = Driver_GetFreeSize(2, &high);
+    T_FILE* f = File_Open(nullptr, u"C:/lost.bin", FILE_MODE_CREATE);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(File_Write(f, "data", 4), 4u);
+    const T_FSINFO* info = volume_->FsInfo;
+    for (uint32_t s = info->RootStart + info->RootSecs; s < medium_->Capacity; ++s)
+        testhost::StateOf(medium_).BadWriteSectors.insert(s);
+    File_Close(f);
+    testhost::StateOf(medium_).BadWriteSectors.clear();
+    f = File_Open(nullptr, u"C:/lost.bin", FILE_MODE_READ);
+    ASSERT_NE(f, nullptr);
+    EXPECT_FALSE(File_Exists(f));
+    File_Close(f);
+    EXPECT_EQ(Driver_GetFreeSize(2, &high), freeBefore);
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, FileApiTest, ::testing::Values(FORMAT_FAT16, FORMAT_FAT32, FORMAT_EXFAT));
