@@ -234,6 +234,13 @@ T_FILE* File_Open(T_FILE* parent, const char16_t* path, uint32_t modeWord)
     }
     if (!path[0]) return nullptr;
     if (mode != FILE_MODE_CREATE) ext &= ~FILE_MODE_EXT_NO_WRITE_FIRST_PAGE_BUF;
+    if (parent) {   // a parent, even beside a drive letter, must be an open folder
+        if (!File_CheckHandle(parent)) return nullptr;
+        if (!File_IsFolder(parent)) {
+            FSLIB_PRINT("File_Open:it fais at the parent handle is the file handle!\r\n");
+            return nullptr;
+        }
+    }
     T_DRIVER* volume = nullptr;
     const char16_t* rest = path;
     const bool lettered = path[0] && path[1] == u':';
@@ -245,11 +252,6 @@ T_FILE* File_Open(T_FILE* parent, const char16_t* path, uint32_t modeWord)
         rest = path + 2;
         if (!rest[0]) return nullptr;
     } else if (parent) {
-        if (!File_CheckHandle(parent)) return nullptr;
-        if (!File_IsFolder(parent)) {
-            FSLIB_PRINT("File_Open:it fais at the parent handle is the file handle!\r\n");
-            return nullptr;
-        }
         volume = volumeOf(parent);
     } else {
         volume = Driver_GetDriver(Global_DefaultDrive());

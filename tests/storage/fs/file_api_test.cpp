@@ -68,6 +68,9 @@ TEST_P(FileApiTest, ModeTable)
     // Mode 0 does not write; a folder opens as a folder in every mode.
     f = File_Open(nullptr, u"C:/newdir/f.txt", FILE_MODE_READ);
     EXPECT_EQ(File_Write(f, "a", 1), 0u);
+    // A file is no parent, also beside a drive letter.
+    EXPECT_EQ(File_Open(f, u"x", FILE_MODE_READ), nullptr);
+    EXPECT_EQ(File_Open(f, u"C:/newdir", FILE_MODE_READ), nullptr);
     File_Close(f);
     T_FILE* dir = File_Open(nullptr, u"C:/newdir", FILE_MODE_CREATE);
     ASSERT_NE(dir, nullptr);
