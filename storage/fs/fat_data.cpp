@@ -233,10 +233,10 @@ void Fat_Flush(T_FILE* file)
     }
     // A file whose data never reached the medium points at no clusters.
     if (chain->Allocated == 0 && chain->Count && !attr->FirstPageBuf) attr->Size = 0;
-    if (!attr->FirstPageBuf) {
-        Fat_TrimChain(attr);
-        if (attr->EntryExists && !Fat_WriteChain(attr, 1, nullptr)) return;
-    }
+    // Links are written also while the first page is held: the entry and the chain agree, and
+    // only the held page's data reaches the medium later, at close.
+    Fat_TrimChain(attr);
+    if (attr->EntryExists && !Fat_WriteChain(attr, 1, nullptr)) return;
     attr->FirstClus = chain->Count ? Cluster_GetAt(chain, 0, nullptr, nullptr) : 0;
     if (!chain->Count && !attr->FirstPageBuf) attr->Size = 0;
     attr->ValidLength = attr->Size;

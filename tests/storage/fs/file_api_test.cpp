@@ -255,6 +255,19 @@ TEST_P(FileApiTest, HeldFirstPageReachesTheMediumOnlyAtClose)
     const uint8_t* onMedium = testhost::RamBytes(medium_) + ((uint64_t)Fat_ClusterSector(volume_, first) << 9);
     EXPECT_NE(std::memcmp(onMedium, data.data(), 512), 0) << "first page written before close";
     EXPECT_EQ(std::memcmp(onMedium + 512, data.data() + 512, 512), 0);
+    {
+        // What the flush left on the medium is a whole file apart from its first page.
+        T_MEDIUM* copy = testhost::NewRamMedium(MediumOptions{medium_->Capacity, 9, 0, MEDIUM_KIND_MEMDEV, false});
+        std::memcpy(testhost::RamBytes(copy), testhost::RamBytes(medium_), (size_t)medium_->Capacity << 9);
+        T_DRIVER* other = Mount(copy, 'D');
+        ASSERT_NE(other, nullptr);
+        std::vector<uint8_t> seen;
+        EXPECT_TRUE(ReadFile(u"D:/held.bin", &seen));
+        ASSERT_EQ(seen.size(), data.size());
+        EXPECT_TRUE(std::equal(seen.begin() + 512, seen.end(), data.begin() + 512));
+        Global_UnMountDriver(other);
+        copy->Destroy(copy);
+    }
     File_Close(f);
     EXPECT_EQ(std::memcmp(onMedium, data.data(), 512), 0);
     std::vector<uint8_t> back;
