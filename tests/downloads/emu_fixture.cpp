@@ -119,6 +119,7 @@ void EmuBurn::TearDown() {
     dunvex::testing::Hooks() = dunvex::testing::Overrides{};
     dunvex::testing::ResetChannelsForTest();
     devices_.clear();
+    ids_.clear();
     WIN32_FIND_DATAW found;
     HANDLE search = FindFirstFileW((folder_ + L"\\*").c_str(), &found);
     if (search != INVALID_HANDLE_VALUE) {
@@ -145,7 +146,7 @@ unsigned EmuBurn::Plug(const emu::DeviceConfig& config, int port) {
     std::unique_lock<std::mutex> lock(g_lock);
     g_changed.wait_for(lock, std::chrono::seconds(20), [&] { return g_bound.count(id) != 0; });
     if (g_bound.count(id)) channel = g_bound[id];
-    if (channel != 0) devices_[channel] = device;
+    if (channel != 0) devices_[channel] = device, ids_[channel] = id;
     return channel;
 }
 

@@ -41,6 +41,8 @@ protected:
     // Plugs a device into a port and waits until a channel took it; returns that channel (0: none).
     unsigned Plug(const emu::DeviceConfig& config = {}, int port = 1);
     emu::EmulatedDevice& Device(unsigned channel) { return *devices_.at(channel); }
+    // Pulls the device last bound to a channel out of its port (nothing when it already left for good).
+    void Unplug(unsigned channel) { world.Unplug(ids_.at(channel)); }
 
     // Sets the run parameters that every burn of Run starts with (TV_SetDunvexParam).
     void Params(unsigned platform_kind, unsigned chip_type) { kind_ = platform_kind, chip_ = chip_type; }
@@ -64,6 +66,7 @@ protected:
 
 private:
     std::map<unsigned, std::shared_ptr<emu::EmulatedDevice>> devices_;
+    std::map<unsigned, emu::DeviceId> ids_;
     std::unique_ptr<emu::NoticeListener> host_;
     emu::HubId hub_ = 0;
     unsigned kind_ = 1, chip_ = 15;
