@@ -103,6 +103,14 @@ void FakeDeviceIo::WaitForEjects(size_t count) {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [&] { return eject_calls_ >= count; });
 }
+void FakeDeviceIo::WaitForEjectOf(uint32_t instance) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] {
+        for (const auto& call : calls_)
+            if (call.kind == Kind::Eject && call.length == instance) return true;
+        return false;
+    });
+}
 size_t FakeDeviceIo::EjectCalls() {
     std::lock_guard<std::mutex> lock(mutex_);
     return eject_calls_;

@@ -59,6 +59,9 @@ public:
     std::vector<Call> CallsOf(Kind kind);
     void ClearCalls();
     void WaitForEjects(size_t count);
+    // Waits until an eject of this device instance is recorded (left-over eject threads of earlier
+    // tests may move the plain count on their own).
+    void WaitForEjectOf(uint32_t instance);
     size_t EjectCalls();
     std::wstring DeviceOf(usbio::Handle handle);
     size_t OpenHandles();

@@ -147,8 +147,7 @@ TEST_F(TransportTest, CloseWhileACommandIsInFlight) {
     auto closes = Device().CallsOf(Kind::Close);
     ASSERT_EQ(closes.size(), 1u);
     EXPECT_EQ(closes[0].device, L"busy");
-    Device().WaitForEjects(1);
-    EXPECT_EQ(Device().CallsOf(Kind::Eject)[0].length, 3u);
+    Device().WaitForEjectOf(3);  // the deferred close ejects the device once its command ended
     CloseBulk(other);
 }
 
