@@ -315,6 +315,22 @@ DriverID Driver_LetterToId(const char* path)
 
 bool Driver_InsertFile(T_DRIVER* volume, void* object) { return volume && List_Append(volume->OpenList, object); }
 
+T_FSINFO* FsInfo_Create(T_DRIVER* volume)
+{
+    constexpr uint32_t kPendingRunBytes = 1024;
+    T_FSINFO* info = (T_FSINFO*)FSLIB_ALLOC(sizeof(T_FSINFO));
+    if (!info) return nullptr;
+    info->Pending = Cluster_Create(kPendingRunBytes);
+    if (!info->Pending) {
+        FSLIB_FREE(info);
+        return nullptr;
+    }
+    info->ObjType = OBJ_FSINFO;
+    info->Destroy = FsInfo_Destroy;
+    info->Driver = volume;
+    return info;
+}
+
 void FsInfo_Destroy(void* object)
 {
     T_FSINFO* info = (T_FSINFO*)object;

@@ -116,6 +116,8 @@ T_DRIVER* Driver_GetMounted(DriverID id);
 DriverID Driver_LetterToId(const char* path);
 bool Driver_InsertFile(T_DRIVER* volume, void* object);
 void Driver_Destroy(void* volume);
+// A new geometry record of a volume, with its Pending run list; null when memory runs out.
+T_FSINFO* FsInfo_Create(T_DRIVER* volume);
 void FsInfo_Destroy(void* fsinfo);
 
 // Marks every directory-cache buffer empty.

@@ -13,7 +13,6 @@ namespace {
 
 constexpr uint32_t kFatOffset = 128;
 constexpr uint32_t kSerial = 0xEC4B5CCCu;
-constexpr uint32_t kPendingRunBytes = 1024;
 constexpr uint32_t kOpenListRoom = 50;
 
 uint32_t ceilDiv(uint64_t a, uint64_t b) { return (uint32_t)((a + b - 1) / b); }
@@ -27,16 +26,8 @@ uint32_t log2of(uint32_t v)
 
 T_FSINFO* newInfo(T_DRIVER* volume)
 {
-    T_FSINFO* info = (T_FSINFO*)FSLIB_ALLOC(sizeof(T_FSINFO));
+    T_FSINFO* info = FsInfo_Create(volume);
     if (!info) return nullptr;
-    info->Pending = Cluster_Create(kPendingRunBytes);
-    if (!info->Pending) {
-        FSLIB_FREE(info);
-        return nullptr;
-    }
-    info->ObjType = OBJ_FSINFO;
-    info->Destroy = FsInfo_Destroy;
-    info->Driver = volume;
     info->FatType = FAT_TYPE_EXFAT;
     info->EocMark = 0xFFFFFFFFu;
     return info;

@@ -4,26 +4,14 @@
 #include "cluster.h"
 #include "fat_man.h"
 #include "global.h"
+#include "le_bytes.h"
 
 namespace {
 
 constexpr uint32_t kFat12Below = 4085;
 constexpr uint32_t kFat16Below = 65525;
-constexpr uint32_t kPendingRunBytes = 1024;
 constexpr uint32_t kMaxFat16SecPerClus = 64;
 
-uint16_t le16(const uint8_t* b) { return (uint16_t)(b[0] | (b[1] << 8)); }
-uint32_t le32(const uint8_t* b) { return b[0] | (b[1] << 8) | (b[2] << 16) | ((uint32_t)b[3] << 24); }
-void put16(uint8_t* b, uint32_t v)
-{
-    b[0] = (uint8_t)v;
-    b[1] = (uint8_t)(v >> 8);
-}
-void put32(uint8_t* b, uint32_t v)
-{
-    put16(b, v);
-    put16(b + 2, v >> 16);
-}
 
 // log2 of a power of two, or -1.
 int log2Exact(uint32_t v)
@@ -57,9 +45,9 @@ void fillTemplate(uint8_t* t, bool fat32)
     const char* oem = fat32 ? "MSWIN4.1" : "MSDOS5.0";
     for (int i = 0; i < 8; ++i) t[3 + i] = (uint8_t)oem[i];
     t[0x15] = 0xF8;
-    put16(t + 0x18, 63);
-    put16(t + 0x1A, 255);
-    put32(t + 0x1C, fat32 ? 0x04E22D2Bu : 63u);
+    PutLe16(t + 0x18, 63);
+    PutLe16(t + 0x1A, 255);
+    PutLe32(t + 0x1C, fat32 ? 0x04E22D2Bu : 63u);
     const uint32_t drive = fat32 ? 0x40 : 0x24;
     t[drive] = 0x80;
     t[drive + 1] = 0;
@@ -67,21 +55,6 @@ void fillTemplate(uint8_t* t, bool fat32)
     const uint32_t code = fat32 ? 0x5A : 0x3E;
     for (uint32_t i = 0; i < sizeof kBootStub; ++i) t[code + i] = kBootStub[i];
     for (uint32_t i = 0; i < sizeof kBootMessages; ++i) t[kMessagesAt + i] = (uint8_t)kBootMessages[i];
-}
-
-T_FSINFO* newInfo(T_DRIVER* volume)
-{
-    T_FSINFO* info = (T_FSINFO*)FSLIB_ALLOC(sizeof(T_FSINFO));
-    if (!info) return nullptr;
-    info->Pending = Cluster_Create(kPendingRunBytes);
-    if (!info->Pending) {
-        FSLIB_FREE(info);
-        return nullptr;
-    }
-    info->ObjType = OBJ_FSINFO;
-    info->Destroy = FsInfo_Destroy;
-    info->Driver = volume;
-    return info;
 }
 
 void setDerived(T_FSINFO* info)
@@ -101,14 +74,14 @@ void setDerived(T_FSINFO* info)
 T_FSINFO* Fat_Initial(T_DRIVER* volume, const uint8_t* boot)
 {
     // Everything is checked before it is used: a damaged or hostile boot sector is refused.
-    const uint32_t bytesPerSec = le16(boot + 0x0B);
+    const uint32_t bytesPerSec = Le16(boot + 0x0B);
     const int secBit = log2Exact(bytesPerSec);
     const int clusBit = log2Exact(boot[0x0D]);
-    const uint32_t reserved = le16(boot + 0x0E);
+    const uint32_t reserved = Le16(boot + 0x0E);
     const uint32_t fatCnt = boot[0x10];
-    const uint32_t fatSecs = le16(boot + 0x16) ? le16(boot + 0x16) : le32(boot + 0x24);
-    const uint32_t rootEntries = le16(boot + 0x11);
-    const uint32_t total = le16(boot + 0x13) ? le16(boot + 0x13) : le32(boot + 0x20);
+    const uint32_t fatSecs = Le16(boot + 0x16) ? Le16(boot + 0x16) : Le32(boot + 0x24);
+    const uint32_t rootEntries = Le16(boot + 0x11);
+    const uint32_t total = Le16(boot + 0x13) ? Le16(boot + 0x13) : Le32(boot + 0x20);
     const T_MEDIUM* medium = volume->Medium;
     if (secBit != medium->SecBit || clusBit < 0 || clusBit > 7 || reserved == 0 || fatCnt == 0 || fatSecs == 0) {
         FSLIB_PRINT("Fat_Initial: err:bad boot sector\r\n");
@@ -135,12 +108,12 @@ T_FSINFO* Fat_Initial(T_DRIVER* volume, const uint8_t* boot)
     }
     // A volume that claims more than its medium is cut to the medium.
     if (span < total) clusters = (uint32_t)((span - rootStart - rootSecs) >> clusBit);
-    const uint32_t rootClus = fat32 ? le32(boot + 0x2C) : 2;
+    const uint32_t rootClus = fat32 ? Le32(boot + 0x2C) : 2;
     if (clusters == 0 || (fat32 && (rootClus < 2 || rootClus > clusters + 1))) {
         FSLIB_PRINT("Fat_Initial: err:bad boot sector\r\n");
         return nullptr;
     }
-    T_FSINFO* info = newInfo(volume);
+    T_FSINFO* info = FsInfo_Create(volume);
     if (!info) return nullptr;
     info->SecBit = (uint8_t)secBit;
     info->ClusBit = (uint8_t)clusBit;
@@ -234,7 +207,7 @@ bool Fat_Format(T_DRIVER* volume, uint32_t type)
         FSLIB_PRINT("Fat_Format: the size cannot be formatted as FAT\r\n");
         return false;
     }
-    T_FSINFO* info = newInfo(volume);
+    T_FSINFO* info = FsInfo_Create(volume);
     if (!info) return false;
     info->FatType = g.FatType;
     info->FatCnt = 2;
@@ -260,26 +233,26 @@ bool Fat_Format(T_DRIVER* volume, uint32_t type)
         sector[511] = 0xAA;
         sector[B - 2] = 0x55;
         sector[B - 1] = 0xAA;
-        put16(sector + 0x0B, B);
+        PutLe16(sector + 0x0B, B);
         sector[0x0D] = (uint8_t)g.SecPerClus;
-        put16(sector + 0x0E, g.Reserved);
+        PutLe16(sector + 0x0E, g.Reserved);
         sector[0x10] = 2;
-        put16(sector + 0x11, fat32 ? 0 : info->FdtPerSec * g.RootSecs);
-        put16(sector + 0x13, S < 65536 ? S : 0);
-        put32(sector + 0x20, S < 65536 ? 0 : S);
+        PutLe16(sector + 0x11, fat32 ? 0 : info->FdtPerSec * g.RootSecs);
+        PutLe16(sector + 0x13, S < 65536 ? S : 0);
+        PutLe32(sector + 0x20, S < 65536 ? 0 : S);
         if (fat32) {
-            put16(sector + 0x16, 0);
-            put32(sector + 0x24, g.FatSecs);
-            put32(sector + 0x28, 0);
-            put32(sector + 0x2C, 2);
-            put16(sector + 0x30, 1);
-            put16(sector + 0x32, 6);
-            put32(sector + 0x43, 0x12345678u);
+            PutLe16(sector + 0x16, 0);
+            PutLe32(sector + 0x24, g.FatSecs);
+            PutLe32(sector + 0x28, 0);
+            PutLe32(sector + 0x2C, 2);
+            PutLe16(sector + 0x30, 1);
+            PutLe16(sector + 0x32, 6);
+            PutLe32(sector + 0x43, 0x12345678u);
             for (int i = 0; i < 11; ++i) sector[0x47 + i] = (uint8_t)"NO NAME    "[i];
             for (int i = 0; i < 8; ++i) sector[0x52 + i] = (uint8_t)"FAT32   "[i];
         } else {
-            put16(sector + 0x16, g.FatSecs);
-            put32(sector + 0x27, 0x87654321u);
+            PutLe16(sector + 0x16, g.FatSecs);
+            PutLe32(sector + 0x27, 0x87654321u);
             for (int i = 0; i < 11; ++i) sector[0x2B + i] = (uint8_t)"NO NAME    "[i];
             for (int i = 0; i < 8; ++i) sector[0x36 + i] = (uint8_t)"FAT16   "[i];
         }
@@ -289,8 +262,8 @@ bool Fat_Format(T_DRIVER* volume, uint32_t type)
         g_FsLib.fMemSet(sector, 0, B);
         sector[0] = 'R', sector[1] = 'R', sector[2] = 'a', sector[3] = 'A';
         sector[0x1E4] = 'r', sector[0x1E5] = 'r', sector[0x1E6] = 'A', sector[0x1E7] = 'a';
-        put32(sector + 0x1E8, 0xFFFFFFFFu);
-        put32(sector + 0x1EC, 2);
+        PutLe32(sector + 0x1E8, 0xFFFFFFFFu);
+        PutLe32(sector + 0x1EC, 2);
         sector[0x1FE] = 0x55;
         sector[0x1FF] = 0xAA;
         ok = Driver_WriteSectors(volume, sector, 1, 1);
@@ -325,12 +298,12 @@ bool Fat_QuickFormat(T_DRIVER* volume)
             g_FsLib.fMemSet(buffer, 0, pageBytes);
             if (done == 0) {
                 if (info->FatType == FAT_TYPE_FAT16) {
-                    put16(buffer, 0xFFF8);
-                    put16(buffer + 2, info->EocMark);
+                    PutLe16(buffer, 0xFFF8);
+                    PutLe16(buffer + 2, info->EocMark);
                 } else {
-                    put32(buffer, 0x0FFFFFF8u);
-                    put32(buffer + 4, info->EocMark);
-                    put32(buffer + 8, info->EocMark);
+                    PutLe32(buffer, 0x0FFFFFF8u);
+                    PutLe32(buffer + 4, info->EocMark);
+                    PutLe32(buffer + 8, info->EocMark);
                 }
             }
             ok = Driver_WriteSectors(volume, buffer, base + done, n);

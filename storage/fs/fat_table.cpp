@@ -507,6 +507,33 @@ bool ExFat_CountFree(T_DRIVER* volume, T_fProgress progress)
     return true;
 }
 
+namespace {
+
+// Adds every run of free clusters of [first, last] to FreeTable; true when there was one.
+template <class IsFree>
+bool addFreeRuns(T_DRIVER* volume, uint32_t first, uint32_t last, IsFree isFree)
+{
+    bool found = false;
+    T_RUN_ACC run;
+    for (uint32_t c = first; c <= last; ++c) {
+        if (isFree(c)) {
+            if (!run.Length) run.Start = c;
+            ++run.Length;
+        } else if (run.Length) {
+            Fat_FreeTableAdd(volume, run.Start, run.Length, false, true);
+            run = T_RUN_ACC{};
+            found = true;
+        }
+    }
+    if (run.Length) {
+        Fat_FreeTableAdd(volume, run.Start, run.Length, false, true);
+        found = true;
+    }
+    return found;
+}
+
+}  // namespace
+
 bool Fat_ScanFree(T_DRIVER* volume)
 {
     T_FSINFO* info = volume->FsInfo;
@@ -522,22 +549,9 @@ bool Fat_ScanFree(T_DRIVER* volume)
         Fat_ReadTablePage(volume, p, page);
         const uint32_t firstClus = p * per < 2 ? 2 : p * per;
         const uint32_t endClus = (p + 1) * per - 1 < info->MaxClus ? (p + 1) * per - 1 : info->MaxClus;
-        T_RUN_ACC run;
-        for (uint32_t c = firstClus; c <= endClus; ++c) {
-            const bool isFree = Fat_GetEntry(volume, page, c - p * per) == 0 && !pendingHolds(volume, c);
-            if (isFree) {
-                if (!run.Length) run.Start = c;
-                ++run.Length;
-            } else if (run.Length) {
-                Fat_FreeTableAdd(volume, run.Start, run.Length, false, true);
-                run = T_RUN_ACC{};
-                found = true;
-            }
-        }
-        if (run.Length) {
-            Fat_FreeTableAdd(volume, run.Start, run.Length, false, true);
-            found = true;
-        }
+        found = addFreeRuns(volume, firstClus, endClus, [&](uint32_t c) {
+            return Fat_GetEntry(volume, page, c - p * per) == 0 && !pendingHolds(volume, c);
+        });
         p = p + 1 < pages ? p + 1 : 0;
         if (found) {
             info->NextFree = p * per;
@@ -566,23 +580,10 @@ bool ExFat_ScanFree(T_DRIVER* volume)
         ExFat_ReadBitmapPage(volume, p, page);
         const uint32_t firstClus = p * bitsPerPage + 2;
         const uint32_t endClus = (uint64_t)firstClus + bitsPerPage - 1 < info->MaxClus ? firstClus + bitsPerPage - 1 : info->MaxClus;
-        T_RUN_ACC run;
-        for (uint32_t c = firstClus; c <= endClus; ++c) {
+        found = addFreeRuns(volume, firstClus, endClus, [&](uint32_t c) {
             const uint32_t bit = c - firstClus;
-            const bool isFree = !(page[bit / 8] & (1u << (bit % 8))) && !pendingHolds(volume, c);
-            if (isFree) {
-                if (!run.Length) run.Start = c;
-                ++run.Length;
-            } else if (run.Length) {
-                Fat_FreeTableAdd(volume, run.Start, run.Length, false, true);
-                run = T_RUN_ACC{};
-                found = true;
-            }
-        }
-        if (run.Length) {
-            Fat_FreeTableAdd(volume, run.Start, run.Length, false, true);
-            found = true;
-        }
+            return !(page[bit / 8] & (1u << (bit % 8))) && !pendingHolds(volume, c);
+        });
         p = p + 1 < pages ? p + 1 : 0;
         if (found) {
             info->NextFree = p * bitsPerPage + 2;
