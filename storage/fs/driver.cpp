@@ -331,6 +331,16 @@ T_FSINFO* FsInfo_Create(T_DRIVER* volume)
     return info;
 }
 
+void FsInfo_SetShifts(T_FSINFO* info)
+{
+    info->SecMask = (1u << info->SecBit) - 1;
+    info->SecPerClus = 1u << info->ClusBit;
+    info->ClusMask = info->SecPerClus - 1;
+    info->FdtPerSecBit = info->SecBit - 5u;
+    info->FdtPerClusBit = info->FdtPerSecBit + info->ClusBit;
+    info->FdtPerSec = 1u << info->FdtPerSecBit;
+}
+
 void FsInfo_Destroy(void* object)
 {
     T_FSINFO* info = (T_FSINFO*)object;

@@ -119,6 +119,8 @@ void Driver_Destroy(void* volume);
 // A new geometry record of a volume, with its Pending run list; null when memory runs out.
 T_FSINFO* FsInfo_Create(T_DRIVER* volume);
 void FsInfo_Destroy(void* fsinfo);
+// Fills the masks and counts that follow from SecBit and ClusBit.
+void FsInfo_SetShifts(T_FSINFO* info);
 
 // Marks every directory-cache buffer empty.
 void Driver_ResetFdtCache(T_DRIVER* volume);

@@ -35,12 +35,7 @@ T_FSINFO* newInfo(T_DRIVER* volume)
 
 void setDerived(T_FSINFO* info)
 {
-    info->SecMask = (1u << info->SecBit) - 1;
-    info->SecPerClus = 1u << info->ClusBit;
-    info->ClusMask = info->SecPerClus - 1;
-    info->FdtPerSecBit = info->SecBit - 5u;
-    info->FdtPerClusBit = info->FdtPerSecBit + info->ClusBit;
-    info->FdtPerSec = 1u << info->FdtPerSecBit;
+    FsInfo_SetShifts(info);
     info->NextFree = 2;
 }
 

@@ -59,12 +59,7 @@ void fillTemplate(uint8_t* t, bool fat32)
 
 void setDerived(T_FSINFO* info)
 {
-    info->SecMask = (1u << info->SecBit) - 1;
-    info->SecPerClus = 1u << info->ClusBit;
-    info->ClusMask = info->SecPerClus - 1;
-    info->FdtPerSecBit = info->SecBit - 5u;
-    info->FdtPerClusBit = info->FdtPerSecBit + info->ClusBit;
-    info->FdtPerSec = 1u << info->FdtPerSecBit;
+    FsInfo_SetShifts(info);
     info->EocMark = info->FatType == FAT_TYPE_FAT16 ? 0xFFFFu : 0x0FFFFFFFu;
     info->NextFree = 0;
 }
