@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -262,8 +263,13 @@ public:
 
     DiskQuery DiskPnpDeviceId(uint32_t disk_number, std::wstring& pnp_device_id) override {
         QueryOutcome outcome;
-        std::thread worker(RunDiskQuery, disk_number, std::ref(outcome));
-        worker.join();
+        try {
+            std::thread worker(RunDiskQuery, disk_number, std::ref(outcome));
+            worker.join();
+        } catch (const std::system_error&) {
+            // No thread for the query: COM cannot be set up for it, and no exception leaves the library.
+            return DiskQuery::ComInitFailed;
+        }
         if (outcome.result == DiskQuery::Ok) pnp_device_id = outcome.pnp_device_id;
         return outcome.result;
     }
