@@ -117,6 +117,16 @@ void FakeTopology::FailConnectionInfo(int hub, uint32_t port) {
     hubs_.at(hub).ports.at(port - 1).fail_info = true;
 }
 
+void FakeTopology::FailHubOpen(int hub) {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    hubs_.at(hub).fail_open = true;
+}
+
+void FakeTopology::FailHubNodeInfo(int hub) {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    hubs_.at(hub).fail_node_info = true;
+}
+
 size_t FakeTopology::OpenHandles() {
     std::lock_guard<std::recursive_mutex> lock(lock_);
     return open_.size();
@@ -147,6 +157,7 @@ usbtopo::Handle FakeTopology::OpenHub(const std::wstring& hub_name) {
     std::lock_guard<std::recursive_mutex> lock(lock_);
     for (const auto& [id, hub] : hubs_) {
         if (hub.name != hub_name) continue;
+        if (hub.fail_open) return usbtopo::kNoHandle;
         open_[next_handle_] = id;
         return next_handle_++;
     }
@@ -156,7 +167,7 @@ usbtopo::Handle FakeTopology::OpenHub(const std::wstring& hub_name) {
 bool FakeTopology::HubPortCount(usbtopo::Handle handle, uint32_t* ports) {
     std::lock_guard<std::recursive_mutex> lock(lock_);
     Hub* hub = HubOf(handle);
-    if (hub == nullptr) return false;
+    if (hub == nullptr || hub->fail_node_info) return false;
     *ports = uint32_t(hub->ports.size());
     return true;
 }

@@ -35,6 +35,8 @@ public:
     // Faults.
     usbtopo::DiskQuery disk_query_result = usbtopo::DiskQuery::Ok;
     void FailConnectionInfo(int hub, uint32_t port);
+    void FailHubOpen(int hub);       // the hub cannot be opened
+    void FailHubNodeInfo(int hub);   // the hub opens but cannot report its ports
 
     // Observations.
     uint32_t slept_ms = 0;
@@ -74,6 +76,7 @@ private:
         std::wstring prefix;  // ParentIdPrefix of the hub's node: its children are named after it
         usbtopo::DevNode node = 0;
         std::vector<Port> ports;
+        bool fail_open = false, fail_node_info = false;
     };
     struct Node {
         usbtopo::DevNode parent = 0;

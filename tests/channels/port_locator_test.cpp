@@ -129,6 +129,33 @@ TEST_F(PortLocatorTest, FailuresAreLoggedAndReportedAsNoPort) {
               std::string::npos);
 }
 
+TEST_F(PortLocatorTest, AHubThatCannotBeWalkedIsSkippedAndTheLocationPutBack) {
+    struct Case {
+        void (FakeTopology::*fault)(int);
+        const char* message;
+    };
+    const Case cases[] = {
+        {&FakeTopology::FailHubOpen, "]CreateFile hHubDevice null \r\n"},
+        {&FakeTopology::FailHubNodeInfo, "]DeviceIoControl fail \r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        topo().Reset();
+        const int root = topo().AddController(0, 4);
+        const int broken = topo().AddHub(root, 1, 4);
+        topo().AddDevice(broken, 1, kVid, kPid);
+        (topo().*c.fault)(broken);
+        const int healthy = topo().AddHub(root, 2, 4);
+        const std::wstring tail = topo().AddDevice(healthy, 3, kVid, kPid);
+        topo().AddDisk(L'E', 1, tail);
+        std::wstring location;
+        EXPECT_EQ(Locate(L"E:", location), 3);
+        EXPECT_EQ(location, L"\\\\.\\HCD0\\Port2\\Port3");
+        EXPECT_EQ(dunvex::CountProductDevices(topo(), kPid, kVid), 1u);  // the one behind the broken hub is not seen
+        EXPECT_NE(chantest::LogText().find(c.message), std::string::npos);
+    }
+}
+
 TEST_F(PortLocatorTest, CountsConfiguredProductDevicesUnderTheVendorId) {
     const int root = topo().AddController(0, 8);
     const int hub = topo().AddHub(root, 8, 4);
