@@ -249,23 +249,23 @@ bool EmulatedDevice::Impl::RomPacket(const uint8_t* p) {
 bool EmulatedDevice::Impl::BulkOut(const uint8_t* data, size_t length) {
     if (gone_ || dead_ || presence_ == Presence::Disk) return false;
     if (stage_ == Stage::BootRom) {
-        size_t pos = 0;
         if (download_left_ && in_.empty()) {
-            // Download data: placed consecutively from the download address.
+            // Download data: placed consecutively from the download address. One transfer is one
+            // piece and is placed whole, also when it reaches past the announced length (the RAM
+            // test's last pattern block does).
             FaultKind kind;
             if (Fault(0x25, download_address_, FaultPhase::DataOut, &kind) ||
                 Fault(0x25, download_address_, FaultPhase::Command, &kind)) {
                 Trace(0x25, download_address_, 0, uint32_t(length), false, false);
                 return false;
             }
-            uint32_t n = uint32_t(std::min<size_t>(length, download_left_));
-            ram_.Write(download_address_, data, n);
-            Trace(0x25, download_address_, 0, n, true, false);
-            download_address_ += n;
-            download_left_ -= n;
-            pos = n;
+            ram_.Write(download_address_, data, length);
+            Trace(0x25, download_address_, 0, uint32_t(length), true, false);
+            download_address_ += uint32_t(length);
+            download_left_ -= uint32_t(std::min<size_t>(length, download_left_));
+            return true;
         }
-        in_.insert(in_.end(), data + pos, data + length);
+        in_.insert(in_.end(), data, data + length);
         while (in_.size() >= kPacketSize) {
             std::vector<uint8_t> packet(in_.begin(), in_.begin() + kPacketSize);
             in_.erase(in_.begin(), in_.begin() + kPacketSize);

@@ -95,6 +95,23 @@ TEST(DeviceBootRom, DownloadPlacesPiecesConsecutivelyAndReadsAnswerExactlyTheReq
     EXPECT_EQ(d.RamRanges()[1].length, 5000u);
 }
 
+TEST(DeviceBootRom, ADownloadPieceReachingPastTheAnnouncedLengthIsPlacedWhole) {
+    // The RAM test announces its length and sends whole 4096-byte pattern blocks; the last one may
+    // reach past the length. The ROM places every piece consecutively, that one included.
+    EmulatedDevice d(BulkRom(3));
+    std::vector<uint8_t> block(4096);
+    for (size_t i = 0; i < block.size(); ++i) block[i] = uint8_t(i % 256);
+    ASSERT_TRUE(Send(d, DownloadStartPacket(0x30000000, 10000)));
+    for (int piece = 0; piece < 3; ++piece) ASSERT_TRUE(d.BulkOut(block.data(), block.size())) << piece;
+    ASSERT_EQ(d.RamRanges().size(), 1u);
+    EXPECT_EQ(d.RamRanges()[0].length, 3u * 4096);
+    EXPECT_EQ(d.ReadRam(0x30000000 + 2 * 4096, 4096), block);
+
+    // The next packet is a packet again.
+    ASSERT_TRUE(Send(d, ReadPacket(0x30000000 + 4096, 4096)));
+    EXPECT_EQ(Drain(d), block);
+}
+
 TEST(DeviceBootRom, PacketsThatBreakTheTemplateStall) {
     uint32_t len = 64;
     std::vector<std::vector<uint8_t>> bad;
