@@ -318,7 +318,9 @@ bool EmulatedDevice::Impl::ProducerStream() {
                 fail_command_ = true;
             }
             have_block_ = true;
-            if (Producer::DirectionOf(code_, p1_, length_) == DataDirection::Out) {
+            DataDirection dir = Producer::DirectionOf(code_, p1_, length_);
+            if (dir == DataDirection::None && length_) fail_command_ = true;  // a code without data
+            if (dir == DataDirection::Out) {
                 if (Fault(code_, p1_, FaultPhase::DataOut, &kind)) {
                     if (kind != FaultKind::Fail) {
                         Trace(code_, p1_, p2_, length_, false, false);
@@ -452,7 +454,7 @@ bool EmulatedDevice::Impl::ScsiProducer(const uint8_t* cdb, bool data_in, uint8_
     if (length) check(data_in ? FaultPhase::DataIn : FaultPhase::DataOut);
     check(FaultPhase::Status);
     DataDirection dir = Producer::DirectionOf(code, p1, length);
-    if (length && ((dir == DataDirection::In) != data_in)) fail = true;  // wrong direction for the code
+    if (length && (dir == DataDirection::None || (dir == DataDirection::In) != data_in)) fail = true;  // wrong direction for the code
     if (fail) {
         Trace(code, p1, p2, length, false, true);
         return false;

@@ -47,6 +47,9 @@ Chunk TakeChunk(Stored& stored, uint32_t declared, const uint8_t* out, uint32_t 
 DataDirection Producer::DirectionOf(uint8_t code, uint32_t p1, uint32_t length) {
     if (length == 0) return DataDirection::None;
     switch (code) {
+        case 0x01: case 0x02: case 0x03: case 0x07: case 0x08: case 0x21: case 0x22: case 0x67:
+        case 0x6F: case 0x70:
+            return DataDirection::None;  // no data phase, whatever the block announces
         case 0x04: case 0x1D: case 0x27: case 0x2B: case 0x32: case 0x33: case 0x34: case 0x36:
         case 0x64: case 0x66: case 0x6C: case 0x6D: case 0x6E: case 0x7E:
             return DataDirection::In;

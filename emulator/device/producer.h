@@ -44,6 +44,7 @@ public:
     explicit Producer(const ProducerEnv& env) : env_(env) {}
 
     // Direction of the data phase of a command, as the device knows it from the code and phase.
+    // None for the codes without a data phase even when length is not 0 (the device refuses those).
     static DataDirection DirectionOf(uint8_t code, uint32_t p1, uint32_t length);
     // True for the codes after which no status block follows (the device leaves the bus).
     static bool LeavesWithoutStatus(uint8_t code) { return code == 0x01 || code == 0x21; }

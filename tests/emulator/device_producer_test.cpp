@@ -145,6 +145,37 @@ TEST(DeviceProducer, RefusedRecordsFailTheStatusButKeepTheFraming) {
     EXPECT_TRUE(d.Content().partitions.rows.empty());
 }
 
+TEST(DeviceProducer, CodesWithoutDataPhaseRefuseALength) {
+    // Direction 0 in the code table (and 0x67, "2 with no data"): a command block that announces a
+    // data length is not one of these commands. The device answers a failed status at once and the
+    // command has no effect; the pipe stays in step for the next command.
+    const uint8_t codes[] = {0x02, 0x03, 0x07, 0x08, 0x22, 0x67, 0x6F, 0x70};
+    for (uint8_t code : codes) {
+        SCOPED_TRACE(int(code));
+        EmulatedDevice d(ProducerConfig());
+        std::vector<uint8_t> block = CommandBlock(code, 4, 3, 0);
+        ASSERT_TRUE(d.BulkOut(block.data(), block.size()));
+        std::vector<uint8_t> status = Drain(d);
+        ASSERT_EQ(status.size(), 13u);
+        EXPECT_EQ(status[12], 0);
+        ProducerSettings s = d.Settings();
+        EXPECT_FALSE(s.mode_set || s.erase_mode_set || s.sec_area_set || s.resv_area_set || s.closed);
+        EXPECT_EQ(s.announced_channel, 0u);
+        EXPECT_EQ(s.bin_resv_size, 0u);
+        EXPECT_TRUE(BulkCommand(d, 0x02, 0, 0).ok());
+
+        // The disk form: the request carries data, so it fails.
+        DeviceConfig disk = ProducerConfig();
+        disk.presence = Presence::Disk;
+        disk.usb_type = 2;
+        EmulatedDevice e(disk);
+        uint8_t data[4] = {1, 2, 3, 4};
+        EXPECT_FALSE(e.Scsi(Cdb(code | 0x80, 3, 0).data(), false, data, 4));
+        EXPECT_FALSE(e.Settings().mode_set);
+        EXPECT_TRUE(e.Scsi(Cdb(code | 0x80, 3, 0).data(), false, nullptr, 0));
+    }
+}
+
 TEST(DeviceProducer, HighSpeedSwitchAndResetSendNoStatusAndLeave) {
     EmulatedDevice d(ProducerConfig());
     ASSERT_TRUE(BulkCommand(d, 0x67, 6, 0).ok());
