@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -310,6 +311,106 @@ TEST(FrameworkWindows, ReflectionReachesTheChildAndChildrenDeleteThemselves) {
     parent.DestroyWindow();
     EXPECT_TRUE(SelfDeletingEdit::deleted);
     EXPECT_EQ(parent.m_hWnd, nullptr);
+}
+
+// Objects of a class that uses this storage live in one buffer; deleting one counts the delete and
+// fills the buffer with a mark, so that a test sees anything written into the object afterwards.
+template <class Tag>
+struct MarkedStorage {
+    alignas(16) static inline unsigned char bytes[4096];
+    static inline size_t size = 0;
+    static inline int deletes = 0;
+    static void* Allocate(size_t n) {
+        if (n > sizeof(bytes)) abort();
+        size = n;
+        deletes = 0;
+        memset(bytes, 0, n);
+        return bytes;
+    }
+    static void Release(void* p, size_t n) {
+        ++deletes;
+        memset(p, 0xDD, n);
+    }
+    static bool UntouchedSinceDelete() {
+        for (size_t i = 0; i < size; ++i) {
+            if (bytes[i] != 0xDD) return false;
+        }
+        return true;
+    }
+};
+#define MARKED_STORAGE(Tag)                                                             \
+    static void* operator new(size_t n) { return MarkedStorage<Tag>::Allocate(n); } \
+    static void operator delete(void* p, size_t n) { MarkedStorage<Tag>::Release(p, n); }
+
+// The in-place editor pattern: on losing the focus it destroys its window and deletes itself.
+class ClosingEdit : public CEdit {
+public:
+    MARKED_STORAGE(ClosingEdit)
+    LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override {
+        if (msg == WM_KILLFOCUS) {
+            DestroyWindow();
+            return 0;
+        }
+        return CEdit::WindowProc(msg, wParam, lParam);
+    }
+    void PostNcDestroy() override { delete this; }
+};
+
+TEST(FrameworkWindows, AnObjectThatDestroysItselfInAHandlerIsNotTouchedAfterwards) {
+    ParentWnd parent;
+    ASSERT_TRUE(parent.CreateEx(0, nullptr, L"parent", WS_OVERLAPPEDWINDOW, CRect(0, 0, 200, 100), nullptr, 0));
+    auto* edit = new ClosingEdit;
+    ASSERT_TRUE(edit->CreateEx(0, L"EDIT", L"", WS_CHILD | WS_VISIBLE, CRect(0, 0, 100, 20), &parent, 7));
+    const HWND h = edit->m_hWnd;
+    SendMessageW(h, WM_KILLFOCUS, 0, 0);
+    EXPECT_FALSE(IsWindow(h));
+    EXPECT_EQ(MarkedStorage<ClosingEdit>::deletes, 1);
+    EXPECT_TRUE(MarkedStorage<ClosingEdit>::UntouchedSinceDelete());
+    // Nor is it offered later as the window under creation.
+    EXPECT_NE(FwLastCreatedWnd(), reinterpret_cast<CWnd*>(MarkedStorage<ClosingEdit>::bytes));
+    parent.DestroyWindow();
+}
+
+// A frame and a view whose creation can be made to fail at each step.
+enum class FailAt { PreCreate, FrameCreate, ViewCreate };
+FailAt g_failAt = FailAt::FrameCreate;
+
+class FailingView : public CListView {
+public:
+    MARKED_STORAGE(FailingView)
+    LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override {
+        if (msg == WM_CREATE && g_failAt == FailAt::ViewCreate) return -1;
+        return CListView::WindowProc(msg, wParam, lParam);
+    }
+};
+
+class FailingFrame : public CFrameWnd {
+public:
+    MARKED_STORAGE(FailingFrame)
+    bool PreCreateWindow(CREATESTRUCTW& cs) override { return g_failAt != FailAt::PreCreate; }
+    LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override {
+        if (msg == WM_CREATE && g_failAt == FailAt::FrameCreate) return -1;
+        return CFrameWnd::WindowProc(msg, wParam, lParam);
+    }
+};
+
+TEST(FrameworkWindows, AFrameOrViewThatFailsToBeCreatedIsDeletedOnce) {
+    for (FailAt at : {FailAt::PreCreate, FailAt::FrameCreate, FailAt::ViewCreate}) {
+        SCOPED_TRACE(static_cast<int>(at));
+        g_failAt = at;
+        MarkedStorage<FailingView>::deletes = 0;
+        CSingleDocTemplate tmpl(IDR_TESTFRAME, [] { return new CDocument; }, [] { return new FailingFrame; },
+                                [] { return new FailingView; });
+        EXPECT_EQ(tmpl.OpenDocumentFile(nullptr), nullptr);
+        EXPECT_EQ(tmpl.GetFrame(), nullptr);
+        EXPECT_EQ(MarkedStorage<FailingFrame>::deletes, 1);
+        EXPECT_TRUE(MarkedStorage<FailingFrame>::UntouchedSinceDelete());
+        if (at == FailAt::ViewCreate) {
+            EXPECT_EQ(MarkedStorage<FailingView>::deletes, 1);
+            EXPECT_TRUE(MarkedStorage<FailingView>::UntouchedSinceDelete());
+        }
+    }
+    PumpMessages();
 }
 
 TEST(FrameworkPrompts, MessageBoxIsAnsweredByTheTest) {

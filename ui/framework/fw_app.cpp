@@ -201,10 +201,8 @@ CDocument* CSingleDocTemplate::OpenDocumentFile(const wchar_t* path) {
         CFrameWnd* frame = m_newFrame();
         if (!frame) return nullptr;
         CCreateContext ctx{m_newView, m_document.get()};
-        if (!frame->LoadFrame(m_nIDResource, WS_OVERLAPPEDWINDOW | FWS_ADDTOTITLE, nullptr, &ctx)) {
-            delete frame;  // no window was made, so it cannot delete itself
-            return nullptr;
-        }
+        if (!frame->LoadFrame(m_nIDResource, WS_OVERLAPPEDWINDOW | FWS_ADDTOTITLE, nullptr, &ctx))
+            return nullptr;  // the frame has deleted itself
         m_frame = frame;
         created = true;
         if (CWinApp* app = FwGetApp(); app && !app->m_pMainWnd) app->m_pMainWnd = frame;

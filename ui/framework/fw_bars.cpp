@@ -55,15 +55,13 @@ INT_PTR CALLBACK BarDlgProc(HWND, UINT, WPARAM, LPARAM) { return FALSE; }
 bool CDialogBar::Create(CWnd* parent, UINT templateId, DWORD style, UINT id) {
     std::vector<unsigned char> tmpl = FwChildDialogTemplate(templateId);
     if (tmpl.empty() || !parent) return false;
-    HWND h;
     {
         FwCreateHook hook(this);
-        h = CreateDialogIndirectParamW(FwResourceHandle(), reinterpret_cast<const DLGTEMPLATE*>(tmpl.data()),
-                                       parent->m_hWnd, BarDlgProc, 0);
-    }
-    if (!h) {
-        if (m_hWnd) UnsubclassWindow();
-        return false;
+        if (!CreateDialogIndirectParamW(FwResourceHandle(), reinterpret_cast<const DLGTEMPLATE*>(tmpl.data()),
+                                        parent->m_hWnd, BarDlgProc, 0)) {
+            hook.FinishFailed();
+            return false;
+        }
     }
     SetWindowLongPtrW(m_hWnd, GWLP_ID, static_cast<LONG_PTR>(id));
     m_sizeDefault = GetWindowRect().Size();

@@ -28,13 +28,9 @@ void FwRunModalLoop(HWND top, const bool* done) {
 
 bool CDialog::CreateFromTemplate(const void* tmpl, HWND parent) {
     if (!tmpl) return false;
-    HWND h;
-    {
-        FwCreateHook hook(this);
-        h = CreateDialogIndirectParamW(FwResourceHandle(), static_cast<const DLGTEMPLATE*>(tmpl), parent, FwDlgProc, 0);
-    }
-    if (!h) {
-        if (m_hWnd) Detach();
+    FwCreateHook hook(this);
+    if (!CreateDialogIndirectParamW(FwResourceHandle(), static_cast<const DLGTEMPLATE*>(tmpl), parent, FwDlgProc, 0)) {
+        hook.FinishFailed();
         return false;
     }
     return true;

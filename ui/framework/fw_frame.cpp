@@ -52,25 +52,25 @@ bool CFrameWnd::LoadFrame(UINT resourceId, DWORD style, CWnd* parent, CCreateCon
     cs.hMenu = menu;
     if (!PreCreateWindow(cs)) {
         if (menu) DestroyMenu(menu);
+        PostNcDestroy();  // the frame is gone
         return false;
     }
     const wchar_t* cls = CWnd::RegisterClass(CS_DBLCLKS, LoadCursor(nullptr, IDC_ARROW),
                                              reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1), icon);
     m_addToTitle = (cs.style & FWS_ADDTOTITLE) != 0;
     const DWORD winStyle = cs.style & ~FWS_ADDTOTITLE;
-    HWND h;
     {
         FwCreateHook hook(this);
-        h = CreateWindowExW(cs.dwExStyle, cls, cs.lpszName, winStyle, cs.x, cs.y, cs.cx, cs.cy,
-                            parent ? parent->m_hWnd : nullptr, cs.hMenu, GetModuleHandleW(nullptr), nullptr);
-    }
-    if (!h) {
-        if (m_hWnd) Detach();
-        if (menu) DestroyMenu(menu);
-        return false;
+        if (!CreateWindowExW(cs.dwExStyle, cls, cs.lpszName, winStyle, cs.x, cs.y, cs.cx, cs.cy,
+                             parent ? parent->m_hWnd : nullptr, cs.hMenu, GetModuleHandleW(nullptr), nullptr)) {
+            // A window that was made took its menu with it when it ended.
+            if (menu && IsMenu(menu)) DestroyMenu(menu);
+            hook.FinishFailed();  // the frame is gone
+            return false;
+        }
     }
     if (!OnCreateClient(ctx)) {
-        DestroyWindow();
+        DestroyWindow();  // the frame deletes itself
         return false;
     }
     RecalcLayout();
@@ -81,10 +81,7 @@ bool CFrameWnd::OnCreateClient(CCreateContext* ctx) {
     if (!ctx || !ctx->newView) return true;
     CView* view = ctx->newView();
     if (!view) return false;
-    if (!view->CreateView(this, ctx->document)) {
-        delete view;
-        return false;
-    }
+    if (!view->CreateView(this, ctx->document)) return false;  // the view deleted itself
     m_pViewActive = view;
     return true;
 }

@@ -19,7 +19,8 @@ class CView : public CWnd {
 public:
     CDocument* GetDocument() const { return m_pDocument; }
     virtual void OnInitialUpdate() {}
-    // The view's window is created by its frame with this id and style.
+    // The view's window is created by its frame with this id and style. On failure the view has
+    // deleted itself.
     virtual bool CreateView(CWnd* parent, CDocument* doc);
     // Self-deleting: the frame creates views with new.
     void PostNcDestroy() override { delete this; }
@@ -61,7 +62,8 @@ public:
     CFrameWnd();
     ~CFrameWnd() override;
 
-    // Creates the frame from resource id (menu, accelerators, icon, title string).
+    // Creates the frame from resource id (menu, accelerators, icon, title string). On failure
+    // the frame has deleted itself.
     virtual bool LoadFrame(UINT resourceId, DWORD style, CWnd* parent, CCreateContext* ctx);
     virtual bool OnCreateClient(CCreateContext* ctx);
     virtual void ActivateFrame(int cmdShow = -1);

@@ -5,8 +5,12 @@
 namespace {
 constexpr wchar_t kObjectProp[] = L"HalvaneFwObject";
 
+// Per thread: the object the next created window is bound to, the object whose creation is
+// under way, the innermost active creation hook, and the message being handled.
 thread_local CWnd* t_pendingCreate = nullptr;
-thread_local CWnd* t_lastCreated = nullptr;
+thread_local CWnd* t_creating = nullptr;
+thread_local FwCreateHook* t_activeHook = nullptr;
+thread_local CWnd::CurrentMessage t_currentMessage{};
 }  // namespace
 
 // ---- CCmdUI ---------------------------------------------------------------------------------
@@ -104,17 +108,22 @@ void CCmdTarget::OnUpdateRange(UINT first, UINT last, std::function<void(UINT, C
 LRESULT CALLBACK FwWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     CWnd* wnd = CWnd::FromHandlePermanent(hwnd);
     if (!wnd) return DefWindowProcW(hwnd, msg, wParam, lParam);
-    const CWnd::CurrentMessage saved = wnd->m_cur;
-    wnd->m_cur = {msg, wParam, lParam};
+    const CWnd::CurrentMessage saved = t_currentMessage;
+    t_currentMessage = {msg, wParam, lParam};
+    // A handler may destroy the window, and a self-deleting object then deletes itself before
+    // its WindowProc returns: nothing of wnd is touched after the call, except at WM_NCDESTROY.
     LRESULT result = wnd->WindowProc(msg, wParam, lParam);
+    t_currentMessage = saved;
     if (msg == WM_NCDESTROY) {
         // The window is gone: detach, then let the object finish (a self-deleting object
         // deletes itself in PostNcDestroy, so nothing of it is touched afterwards).
+        for (FwCreateHook* h = t_activeHook; h; h = h->m_outer) {
+            if (h->m_wnd == wnd) h->m_ncDestroyed = true;
+        }
+        if (t_creating == wnd) t_creating = nullptr;
         wnd->Detach();
         wnd->PostNcDestroy();
-        return result;
     }
-    wnd->m_cur = saved;
     return result;
 }
 
@@ -123,21 +132,34 @@ LRESULT CALLBACK FwCbtHook(int code, WPARAM wParam, LPARAM lParam) {
         CWnd* wnd = t_pendingCreate;
         t_pendingCreate = nullptr;
         wnd->AttachAndSubclass(reinterpret_cast<HWND>(wParam));
-        t_lastCreated = wnd;
+        t_creating = wnd;
     }
     return CallNextHookEx(nullptr, code, wParam, lParam);
 }
 
-CWnd* FwLastCreatedWnd() { return t_lastCreated; }
+CWnd* FwLastCreatedWnd() { return t_creating; }
 
-FwCreateHook::FwCreateHook(CWnd* wnd) : m_prev(t_pendingCreate) {
+FwCreateHook::FwCreateHook(CWnd* wnd)
+    : m_wnd(wnd), m_prevPending(t_pendingCreate), m_prevCreating(t_creating), m_outer(t_activeHook) {
     t_pendingCreate = wnd;
+    t_activeHook = this;
     m_hook = SetWindowsHookExW(WH_CBT, FwCbtHook, nullptr, GetCurrentThreadId());
 }
 
 FwCreateHook::~FwCreateHook() {
     if (m_hook) UnhookWindowsHookEx(m_hook);
-    t_pendingCreate = m_prev;
+    t_pendingCreate = m_prevPending;
+    // The creation is over; an outer one whose object has since ended is not restored.
+    t_creating = m_outer && m_outer->m_ncDestroyed ? nullptr : m_prevCreating;
+    t_activeHook = m_outer;
+}
+
+void FwCreateHook::FinishFailed() {
+    if (m_ncDestroyed) return;  // PostNcDestroy ran when the window ended
+    m_ncDestroyed = true;
+    if (t_creating == m_wnd) t_creating = m_prevCreating;
+    if (m_wnd->m_hWnd) m_wnd->Detach();
+    m_wnd->PostNcDestroy();
 }
 
 bool FwPreTranslateChain(MSG* msg, HWND top) {
@@ -237,15 +259,14 @@ bool CWnd::CreateEx(DWORD exStyle, const wchar_t* className, const wchar_t* titl
     cs.hMenu = (style & WS_CHILD) ? reinterpret_cast<HMENU>(static_cast<UINT_PTR>(id)) : nullptr;
     cs.hInstance = GetModuleHandleW(nullptr);
     cs.lpCreateParams = param;
-    if (!PreCreateWindow(cs)) return false;
-    HWND h;
-    {
-        FwCreateHook hook(this);
-        h = CreateWindowExW(cs.dwExStyle, cs.lpszClass, cs.lpszName, cs.style, cs.x, cs.y, cs.cx, cs.cy, cs.hwndParent,
-                            cs.hMenu, cs.hInstance, cs.lpCreateParams);
+    if (!PreCreateWindow(cs)) {
+        PostNcDestroy();
+        return false;
     }
-    if (!h) {
-        if (m_hWnd) Detach();
+    FwCreateHook hook(this);
+    if (!CreateWindowExW(cs.dwExStyle, cs.lpszClass, cs.lpszName, cs.style, cs.x, cs.y, cs.cx, cs.cy, cs.hwndParent,
+                         cs.hMenu, cs.hInstance, cs.lpCreateParams)) {
+        hook.FinishFailed();
         return false;
     }
     return true;
@@ -256,7 +277,7 @@ bool CWnd::Create(const wchar_t* className, const wchar_t* title, DWORD style, c
     return CreateEx(0, className, title, style | WS_CHILD, rect, parent, id);
 }
 
-LRESULT CWnd::Default() { return DefWindowProc(m_cur.msg, m_cur.wParam, m_cur.lParam); }
+LRESULT CWnd::Default() { return DefWindowProc(t_currentMessage.msg, t_currentMessage.wParam, t_currentMessage.lParam); }
 
 LRESULT CWnd::DefWindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
     if (m_superProc) return CallWindowProcW(m_superProc, m_hWnd, msg, wParam, lParam);

@@ -110,7 +110,9 @@ public:
     virtual bool OnChildNotify(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result);
     virtual void PreSubclassWindow() {}
     virtual bool PreCreateWindow(CREATESTRUCTW& cs) { return true; }
-    // Called after the window is gone; self-deleting objects delete themselves here.
+    // Called after the window is gone; self-deleting objects delete themselves here. A creation
+    // that fails (also when PreCreateWindow refuses) calls it too, once: after a failed
+    // creation the caller must not touch a self-deleting object any more.
     virtual void PostNcDestroy() {}
     // Passes the message being handled to the original window procedure.
     LRESULT Default();
@@ -175,7 +177,9 @@ public:
     // Sends update requests for every item of a pop-up menu to target (or to this window).
     void UpdateMenuItems(HMENU popup, CCmdTarget* target);
 
-    // The message currently being handled by this thread (for Default()).
+    // The message currently being handled by this thread (for Default()). Kept per thread, not
+    // per object, so that nothing of an object that deleted itself while handling a message is
+    // written when the message returns.
     struct CurrentMessage {
         UINT msg;
         WPARAM wParam;
@@ -192,18 +196,18 @@ private:
     friend LRESULT CALLBACK FwWndProc(HWND, UINT, WPARAM, LPARAM);
     friend LRESULT CALLBACK FwCbtHook(int, WPARAM, LPARAM);
     friend class CDialog;
+    friend class FwCreateHook;
     void AttachAndSubclass(HWND hwnd);
 
     WNDPROC m_superProc = nullptr;
-    CurrentMessage m_cur{};
 };
 
 // The text of any window.
 CString FwWindowText(HWND hwnd);
 
-// The object creation of the next window on this thread is bound to (used by the creation
-// hook); also the last object created, so that a parent can route WM_MEASUREITEM for a
-// control whose creation is still under way.
+// The object whose window is being created on this thread (the innermost creation still under
+// way), so that a parent can route WM_MEASUREITEM for a control that is not yet its child;
+// nullptr outside a creation. Never an object whose window is gone.
 CWnd* FwLastCreatedWnd();
 // Installs the creation hook for the next window created on this thread; the returned object
 // removes it.
@@ -213,10 +217,19 @@ public:
     ~FwCreateHook();
     FwCreateHook(const FwCreateHook&) = delete;
     FwCreateHook& operator=(const FwCreateHook&) = delete;
+    // After the window could not be created: finishes the object as the end of its window
+    // would (detached, PostNcDestroy once), unless its window got that far already. The object
+    // may be gone afterwards.
+    void FinishFailed();
 
 private:
+    friend LRESULT CALLBACK FwWndProc(HWND, UINT, WPARAM, LPARAM);
     HHOOK m_hook;
-    CWnd* m_prev;
+    CWnd* m_wnd;
+    CWnd* m_prevPending;
+    CWnd* m_prevCreating;
+    FwCreateHook* m_outer;      // the creation this one is nested in
+    bool m_ncDestroyed = false;  // the object's window ended during the creation
 };
 
 // Walks from the message's window up to (and including) top, offering the message to each
