@@ -250,6 +250,26 @@ TEST_F(FrameTest, MessageLoopRunsTheIdlePassWhenTheQueueIsEmpty) {
     EXPECT_FALSE(IsWindowEnabled(clear));  // updated by the idle pass
 }
 
+TEST_F(FrameTest, AMessageArrivingAfterTheIdlePassEndedStartsTheNextPass) {
+    // The loop's last message before the pass is a paint, which starts no pass of its own;
+    // the message that wakes the loop afterwards must be judged by itself.
+    view->Invalidate();
+    int passes = 0;
+    theApp.idleHook = [&](long count) {
+        if (count == 0 && ++passes == 2) PostQuitMessage(5);
+        if (count == 1 && passes == 1) PostMessageW(frame->m_hWnd, WM_NULL, 0, 0);
+    };
+    // Ends the loop should no second pass come.
+    struct Fallback {
+        static void CALLBACK Quit(HWND, UINT, UINT_PTR, DWORD) { PostQuitMessage(9); }
+    };
+    const UINT_PTR fallback = SetTimer(nullptr, 0, 300, &Fallback::Quit);
+    EXPECT_EQ(theApp.Run(), 5);
+    KillTimer(nullptr, fallback);
+    theApp.idleHook = nullptr;
+    EXPECT_EQ(passes, 2);
+}
+
 TEST_F(FrameTest, SizingBarDragsItsInnerEdgeAndClosesFromItsCloseBox) {
     CSizingControlBar& bar = frame->comBar;
     const CRect before = bar.GetWindowRect();

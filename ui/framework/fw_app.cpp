@@ -39,14 +39,16 @@ bool CWinApp::PreTranslateMessage(MSG* msg) {
 }
 
 bool CWinApp::PumpMessage() {
-    MSG msg;
+    MSG& msg = m_msgCur;
     if (!GetMessageW(&msg, nullptr, 0, 0)) {
         m_exitCode = static_cast<int>(msg.wParam);
         return false;
     }
-    if (!PreTranslateMessage(&msg)) {
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
+    // Copied: a handler may run a nested loop that takes further messages into m_msgCur.
+    MSG handled = msg;
+    if (!PreTranslateMessage(&handled)) {
+        TranslateMessage(&handled);
+        DispatchMessageW(&handled);
     }
     return true;
 }
@@ -55,14 +57,16 @@ int CWinApp::Run() {
     long idleCount = 0;
     bool idle = true;
     POINT lastMouse{-1, -1};
-    MSG msg;
+    MSG peeked;
     for (;;) {
-        while (idle && !PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE)) {
+        while (idle && !PeekMessageW(&peeked, nullptr, 0, 0, PM_NOREMOVE)) {
             if (!OnIdle(idleCount++)) idle = false;
         }
         do {
             if (!PumpMessage()) return ExitInstance();
-            // Paints and mouse moves that do not move do not restart the idle pass.
+            // Paints and mouse moves that do not move do not restart the idle pass; the message
+            // judged is the one just handled, not the one last peeked at.
+            const MSG& msg = m_msgCur;
             bool restarts = msg.message != WM_PAINT && msg.message != 0x0118 /* system timer */;
             if (msg.message == WM_MOUSEMOVE || msg.message == WM_NCMOUSEMOVE) {
                 restarts = msg.pt.x != lastMouse.x || msg.pt.y != lastMouse.y;
@@ -72,7 +76,7 @@ int CWinApp::Run() {
                 idle = true;
                 idleCount = 0;
             }
-        } while (PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE));
+        } while (PeekMessageW(&peeked, nullptr, 0, 0, PM_NOREMOVE));
     }
 }
 

@@ -26,7 +26,7 @@ public:
     // Count 0 updates the main frame's bars; returns true while it wants more idle calls.
     virtual bool OnIdle(long count);
     virtual bool PreTranslateMessage(MSG* msg);
-    // Takes one message and handles it; false when the loop should end.
+    // Takes one message (kept in m_msgCur) and handles it; false when the loop should end.
     bool PumpMessage();
 
     void AddDocTemplate(std::unique_ptr<CSingleDocTemplate> tmpl);
@@ -53,6 +53,7 @@ public:
     std::vector<CString> m_recentFiles;
     UINT m_maxRecentFiles = 0;
     int m_exitCode = 0;
+    MSG m_msgCur{};  // the message PumpMessage took last
 
 private:
     std::unique_ptr<CSingleDocTemplate> m_template;
