@@ -78,6 +78,8 @@ public:
         OnUpdateId(ID_CMD_DISABLED, [](CCmdUI* ui) { ui->Enable(false); });
         OnCommandId(ID_CMD_PLAIN, [this] { ++plainRuns; });
         OnCommandId(IDC_BAR_AUTO, [this] { ++autoClicks; });
+        // A control that is no button still has its update handler asked.
+        OnUpdateId(IDC_BAR_EDIT, [this](CCmdUI* ui) { ui->SetText(FormatString(L"%d", enabledRuns).c_str()); });
     }
 
     LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override {
@@ -225,6 +227,9 @@ TEST_F(FrameTest, IdlePassUpdatesBarButtonsAndBarClicksReachTheFrame) {
     EXPECT_TRUE(frame->toolbar.SendMessage(TB_ISBUTTONENABLED, ID_CMD_ENABLED));
     EXPECT_TRUE(frame->toolbar.SendMessage(TB_ISBUTTONCHECKED, ID_CMD_CHECKED));
     EXPECT_FALSE(frame->toolbar.SendMessage(TB_ISBUTTONENABLED, ID_CMD_NOHANDLER));
+    // An automatic check box without a handler is read where it matters: it stays usable.
+    EXPECT_TRUE(IsWindowEnabled(frame->statusBar.GetDlgItem(IDC_BAR_UNHANDLED)));
+    EXPECT_EQ(frame->statusBar.GetDlgItemText(IDC_BAR_EDIT), L"0");
 
     HWND check = frame->statusBar.GetDlgItem(IDC_BAR_AUTO);
     SendMessageW(check, BM_CLICK, 0, 0);
@@ -233,6 +238,8 @@ TEST_F(FrameTest, IdlePassUpdatesBarButtonsAndBarClicksReachTheFrame) {
     // A toolbar button click is a command of the frame.
     frame->SendMessage(WM_COMMAND, MAKEWPARAM(ID_CMD_ENABLED, BN_CLICKED), reinterpret_cast<LPARAM>(frame->toolbar.m_hWnd));
     EXPECT_EQ(frame->enabledRuns, 1);
+    theApp.OnIdle(0);
+    EXPECT_EQ(frame->statusBar.GetDlgItemText(IDC_BAR_EDIT), L"1");
 }
 
 TEST_F(FrameTest, MessageLoopRunsTheIdlePassWhenTheQueueIsEmpty) {

@@ -75,14 +75,23 @@ LRESULT CDialogBar::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
     return CControlBar::WindowProc(msg, wParam, lParam);
 }
 
+// Every control's update handler is asked. Only push buttons without any handler are disabled:
+// other controls, group boxes and automatic check boxes and radio buttons keep their state
+// (an automatic check box is read where it matters, it needs no handler).
 void CDialogBar::OnUpdateCmdUI(CFrameWnd* target, bool disableIfNoHandler) {
     for (HWND child = ::GetWindow(m_hWnd, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
-        if (!(::SendMessageW(child, WM_GETDLGCODE, 0, 0) & DLGC_BUTTON)) continue;
-        if ((::GetWindowLongW(child, GWL_STYLE) & BS_TYPEMASK) == BS_GROUPBOX) continue;
+        bool disable = disableIfNoHandler;
+        if (!(::SendMessageW(child, WM_GETDLGCODE, 0, 0) & DLGC_BUTTON)) {
+            disable = false;
+        } else {
+            const DWORD kind = static_cast<DWORD>(::GetWindowLongW(child, GWL_STYLE)) & BS_TYPEMASK;
+            if (kind == BS_AUTOCHECKBOX || kind == BS_AUTO3STATE || kind == BS_GROUPBOX || kind == BS_AUTORADIOBUTTON)
+                disable = false;
+        }
         CCmdUI ui;
         ui.m_nID = static_cast<UINT>(::GetDlgCtrlID(child));
         ui.m_hOther = child;
-        ui.DoUpdate(target, disableIfNoHandler);
+        ui.DoUpdate(target, disable);
     }
 }
 

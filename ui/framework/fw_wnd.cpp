@@ -56,7 +56,7 @@ void CCmdUI::SetText(const wchar_t* text) {
 
 void CCmdUI::DoUpdate(CCmdTarget* target, bool disableIfNoHandler) {
     m_bEnableChanged = false;
-    if (!target) return;
+    if (!target || m_nID == 0 || LOWORD(m_nID) == 0xFFFF) return;  // no id: a label
     if (target->OnCmdMsg(m_nID, CN_UPDATE_COMMAND_UI, this)) return;
     if (disableIfNoHandler && !m_bEnableChanged) Enable(target->OnCmdMsg(m_nID, CN_COMMAND_PROBE, nullptr));
 }
