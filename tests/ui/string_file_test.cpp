@@ -41,6 +41,10 @@ TEST(FwString, SlicesStayInsideTheText) {
     EXPECT_EQ(s.Mid(7), L"txt");
     EXPECT_EQ(s.Mid(20), L"");
     EXPECT_EQ(s.Mid(2, 4), L"nfig");
+    // A count below zero (a Find that found nothing) takes nothing.
+    EXPECT_EQ(s.Mid(0, s.Find(L'z')), L"");
+    EXPECT_EQ(s.Mid(2, -5), L"");
+    EXPECT_EQ(s.Left(s.Find(L'z')), L"");
     EXPECT_EQ(s.Find(L".txt"), 6);
     EXPECT_EQ(s.Find(L'z'), -1);
     EXPECT_EQ(s.Find(L'c', 50), -1);

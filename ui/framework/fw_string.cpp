@@ -55,10 +55,17 @@ CString CString::Right(int n) const {
     return CString(substr(size() - static_cast<size_t>(n)));
 }
 
-CString CString::Mid(int first, int n) const {
+CString CString::Mid(int first) const {
     if (first < 0) first = 0;
     if (static_cast<size_t>(first) >= size()) return CString();
-    return CString(substr(static_cast<size_t>(first), n < 0 ? npos : static_cast<size_t>(n)));
+    return CString(substr(static_cast<size_t>(first)));
+}
+
+CString CString::Mid(int first, int n) const {
+    if (n <= 0) return CString();
+    if (first < 0) first = 0;
+    if (static_cast<size_t>(first) >= size()) return CString();
+    return CString(substr(static_cast<size_t>(first), static_cast<size_t>(n)));
 }
 
 int CString::Find(const wchar_t* s, int start) const {

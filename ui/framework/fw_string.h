@@ -26,7 +26,9 @@ public:
 
     CString Left(int n) const;
     CString Right(int n) const;
-    CString Mid(int first, int n = -1) const;
+    // From first to the end; with a count, at most n characters (none when n is below zero).
+    CString Mid(int first) const;
+    CString Mid(int first, int n) const;
     int Find(const wchar_t* s, int start = 0) const;
     int Find(wchar_t c, int start = 0) const;
     int ReverseFind(wchar_t c) const;
