@@ -153,6 +153,15 @@ TEST_F(FrameTest, BarsStackAroundTheViewAndOwnerDrawnRowsArePainted) {
     CRect row;
     ASSERT_TRUE(view->GetListCtrl().GetItemRect(0, &row, LVIR_BOUNDS));
     EXPECT_EQ(row.Height(), 24);
+    wchar_t heading[32] = {};
+    LVCOLUMNW column{};
+    column.mask = LVCF_TEXT | LVCF_FMT | LVCF_WIDTH;
+    column.pszText = heading;
+    column.cchTextMax = 32;
+    ASSERT_TRUE(view->GetListCtrl().GetColumn(1, &column));
+    EXPECT_STREQ(heading, L"Status");
+    EXPECT_EQ(column.cx, 200);
+    EXPECT_EQ(column.fmt & LVCFMT_JUSTIFYMASK, LVCFMT_LEFT);
 
     // Hiding a bar gives its room to the view.
     frame->ShowControlBar(&frame->comBar, false);

@@ -24,6 +24,8 @@ public:
     // Asks target for the state of the bar's buttons and controls.
     virtual void OnUpdateCmdUI(CFrameWnd* target, bool disableIfNoHandler) {}
 
+    // Every bar docks on the side it is given; kept for the callers' sake.
+    void EnableDocking(DWORD) {}
     UINT GetDockSide() const { return m_dockSide; }
     void SetDockSide(UINT side) { m_dockSide = side & CBRS_ALIGN_ANY; }
     bool IsHorzDocked() const { return m_dockSide == CBRS_ALIGN_TOP || m_dockSide == CBRS_ALIGN_BOTTOM; }

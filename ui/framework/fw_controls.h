@@ -138,6 +138,8 @@ public:
     bool DeleteColumn(int col) { return SendMessage(LVM_DELETECOLUMN, (WPARAM)col) != 0; }
     int GetColumnCount() const;
     int GetColumnWidth(int col) const { return (int)SendMessage(LVM_GETCOLUMNWIDTH, (WPARAM)col); }
+    // Fills what column->mask asks for (format, width, heading into pszText/cchTextMax).
+    bool GetColumn(int col, LVCOLUMNW* column) const { return SendMessage(LVM_GETCOLUMNW, (WPARAM)col, (LPARAM)column) != 0; }
     bool SetColumnWidth(int col, int cx) { return SendMessage(LVM_SETCOLUMNWIDTH, (WPARAM)col, MAKELPARAM(cx, 0)) != 0; }
     int InsertItem(int index, const wchar_t* text);
     bool SetItemText(int item, int sub, const wchar_t* text);

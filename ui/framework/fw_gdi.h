@@ -71,6 +71,7 @@ public:
     COLORREF SetTextColor(COLORREF c) { return ::SetTextColor(m_hDC, c); }
     COLORREF SetBkColor(COLORREF c) { return ::SetBkColor(m_hDC, c); }
     int SetBkMode(int mode) { return ::SetBkMode(m_hDC, mode); }
+    UINT SetTextAlign(UINT align) { return ::SetTextAlign(m_hDC, align); }
     void FillSolidRect(const RECT& r, COLORREF c);
     void FillRect(const RECT& r, HBRUSH brush) { ::FillRect(m_hDC, &r, brush); }
     void Draw3dRect(const RECT& r, COLORREF topLeft, COLORREF bottomRight);
