@@ -1,7 +1,13 @@
 #include "fw_resource.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+// The template reader below walks the resource bytes by hand: the plain header's layout.
+static_assert(sizeof(DLGTEMPLATE) == 18);
+static_assert(offsetof(DLGTEMPLATE, style) == 0 && offsetof(DLGTEMPLATE, dwExtendedStyle) == 4);
+static_assert(offsetof(DLGTEMPLATE, cdit) == 8 && offsetof(DLGTEMPLATE, cx) == 14 && offsetof(DLGTEMPLATE, cy) == 16);
 
 namespace {
 HINSTANCE g_resourceInstance = nullptr;  // set once at start-up, before any window exists
