@@ -1,0 +1,22 @@
+// Resource ids of Halvane.exe's resource script. Plain #defines: Halvane.rc includes this file too.
+#pragma once
+
+// Settings login (CDlgPassword).
+#define IDD_PASSWORD 156
+#define IDC_LOGIN_PROMPT 1086
+#define IDC_LOGIN_USER_LABEL 1074
+#define IDC_LOGIN_USER 1075
+#define IDC_LOGIN_PASSWORD_LABEL 1072
+#define IDC_LOGIN_PASSWORD 1073
+#define IDC_LOGIN_CANCEL 1087
+
+// Password change (CDlgPasswordChange).
+#define IDD_PASSWORD_CHANGE 155
+#define IDC_CHANGE_USER_LABEL 1078
+#define IDC_CHANGE_USER 1079
+#define IDC_CHANGE_OLD_LABEL 1071
+#define IDC_CHANGE_OLD 1070
+#define IDC_CHANGE_NEW_LABEL 1075
+#define IDC_CHANGE_NEW 1074
+#define IDC_CHANGE_CONFIRM_LABEL 1077
+#define IDC_CHANGE_CONFIRM 1076
