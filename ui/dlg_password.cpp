@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <initializer_list>
+
 #include "fw_ddx.h"
 #include "lang.h"
 #include "password_store.h"
@@ -41,6 +43,15 @@ void TakeChosenUser(const CComboBox& list, CString& name, int& user) {
     user = int(list.GetItemData(index));
 }
 
+struct ControlText {
+    int control;
+    int text;  // catalogue id
+};
+
+void SetControlTexts(const CWnd& dlg, const CLang& lang, std::initializer_list<ControlText> texts) {
+    for (const ControlText& t : texts) dlg.SetDlgItemText(t.control, lang.GetString(t.text));
+}
+
 void WipeText(CString& s) {
     if (!s.empty()) SecureZeroMemory(s.data(), s.size() * sizeof(wchar_t));
     s.Empty();
@@ -62,11 +73,8 @@ void CDlgPassword::DoDataExchange(CDataExchange* dx) {
 bool CDlgPassword::OnInitDialog() {
     CDialog::OnInitDialog();
     FillUserList(m_userList, m_lang);
-    SetDlgItemText(IDC_LOGIN_PROMPT, m_lang.GetString(45));
-    SetDlgItemText(IDC_LOGIN_USER_LABEL, m_lang.GetString(46));
-    SetDlgItemText(IDC_LOGIN_PASSWORD_LABEL, m_lang.GetString(47));
-    SetDlgItemText(IDOK, m_lang.GetString(kTextOk));
-    SetDlgItemText(IDC_LOGIN_CANCEL, m_lang.GetString(kTextCancel));
+    SetControlTexts(*this, m_lang, {{IDC_LOGIN_PROMPT, 45}, {IDC_LOGIN_USER_LABEL, 46}, {IDC_LOGIN_PASSWORD_LABEL, 47},
+                                    {IDOK, kTextOk}, {IDC_LOGIN_CANCEL, kTextCancel}});
     return true;
 }
 
@@ -107,12 +115,8 @@ bool CDlgPasswordChange::OnInitDialog() {
     CDialog::OnInitDialog();
     FillUserList(m_userList, m_lang);
     SetWindowText(m_lang.GetString(48));
-    SetDlgItemText(IDC_CHANGE_USER_LABEL, m_lang.GetString(49));
-    SetDlgItemText(IDC_CHANGE_OLD_LABEL, m_lang.GetString(50));
-    SetDlgItemText(IDC_CHANGE_NEW_LABEL, m_lang.GetString(51));
-    SetDlgItemText(IDC_CHANGE_CONFIRM_LABEL, m_lang.GetString(52));
-    SetDlgItemText(IDOK, m_lang.GetString(kTextOk));
-    SetDlgItemText(IDCANCEL, m_lang.GetString(kTextCancel));
+    SetControlTexts(*this, m_lang, {{IDC_CHANGE_USER_LABEL, 49}, {IDC_CHANGE_OLD_LABEL, 50}, {IDC_CHANGE_NEW_LABEL, 51},
+                                    {IDC_CHANGE_CONFIRM_LABEL, 52}, {IDOK, kTextOk}, {IDCANCEL, kTextCancel}});
     return true;
 }
 
