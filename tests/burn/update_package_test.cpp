@@ -1,0 +1,547 @@
+// Update packages: the checksum, the names a package may carry, the exact layout of an export (expected
+// bytes laid out here from the record tables), the import round trip, and imports that must change
+// nothing (damaged packages, hostile names, a commit that fails half-way).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "burn_config.h"
+#include "burn_test_files.h"
+#include "data_folder.h"
+#include "update_package.h"
+#include "update_package_format.h"
+#include "update_package_io.h"
+
+using burn_test::Exists;
+using burn_test::ReadBytes;
+using burn_test::WriteBytes;
+
+namespace {
+
+// ---- Expected bytes, written from the record tables ----
+
+void Put(std::string& b, size_t offset, const void* data, size_t n) {
+    if (b.size() < offset + n) b.resize(offset + n, '\0');
+    memcpy(&b[offset], data, n);
+}
+void Put32(std::string& b, size_t offset, uint32_t v) {
+    uint8_t le[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+    Put(b, offset, le, 4);
+}
+void PutText(std::string& b, size_t offset, const std::string& text) { Put(b, offset, text.data(), text.size()); }
+uint32_t Get32(const std::string& b, size_t offset) {
+    return uint8_t(b[offset]) | uint8_t(b[offset + 1]) << 8 | uint8_t(b[offset + 2]) << 16 | uint32_t(uint8_t(b[offset + 3])) << 24;
+}
+// The checksum as its definition reads: sum of b[k] ^ b[k+2] over even k with k + 2 < n.
+uint32_t Sum(const std::string& b, size_t offset, size_t n) {
+    uint32_t s = 0;
+    for (size_t k = 0; k + 2 < n; k += 2) s += uint8_t(b[offset + k]) ^ uint8_t(b[offset + k + 2]);
+    return s;
+}
+void Seal(std::string& b, size_t entry, size_t checksumAt) { Put32(b, entry + checksumAt, Sum(b, entry, checksumAt)); }
+
+std::string Content(size_t n, int seed) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) s[i] = char((seed + i * 7) & 0xFF);
+    return s;
+}
+
+const uint8_t kPartitionA[24] = {'A', 0, 0, 0, 20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+const uint8_t kPartitionB[24] = {'B', 1, 0x10, 1, 100, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0};
+const char kLabelA[13] = {'A', 'S', 'Y', 'S'};
+const char kLabelB[13] = {'B', 'U', 'S', 'E', 'R', 'D', 'A', 'T', 'A'};
+const std::string kCheck = "check-1234";
+
+std::string ChipRow() { return Content(64, 3); }
+
+// The source files of the job below, under `src`.
+void WriteSources(const std::wstring& src) {
+    for (const wchar_t* folder : {L"one", L"one\\data", L"one\\data\\sub", L"two", L"two\\data"})
+        CreateDirectoryW((src + folder).c_str(), nullptr);
+    WriteBytes(src + L"prod.bin", Content(600, 1));
+    WriteBytes(src + L"boot.bin", Content(100, 2));
+    WriteBytes(src + L"prog.bin", Content(700, 3));
+    WriteBytes(src + L"empty.bin", "");
+    WriteBytes(src + L"one\\data\\a.txt", Content(10, 4));
+    WriteBytes(src + L"one\\data\\sub\\b.txt", Content(5, 5));
+    WriteBytes(src + L"two\\data\\c.txt", Content(513, 6));
+    WriteBytes(src + L"cfg.ini", Content(3, 7));
+}
+
+void SetText(wchar_t* field, size_t room, const std::wstring& text) {
+    wcsncpy(field, text.c_str(), room - 1);
+    field[room - 1] = 0;
+}
+
+T_DOWNLOAD_NAND_ROW Bin(uint32_t compare, uint32_t backup, const std::wstring& pc, uint32_t ld, const wchar_t* name, float mb) {
+    T_DOWNLOAD_NAND_ROW r{};
+    r.bCompare = compare;
+    r.bBackup = backup;
+    SetText(r.pc_path, 260, pc);
+    r.ld_addr = ld;
+    SetText(r.file_name, 260, name);
+    r.bin_len = mb;
+    return r;
+}
+
+T_DOWNLOAD_UDISK_ROW Udisk(uint32_t compare, const std::wstring& pc, const wchar_t* device) {
+    T_DOWNLOAD_UDISK_ROW r{};
+    r.bCompare = compare;
+    SetText(r.pc_path, 260, pc);
+    SetText(r.udisk_path, 260, device);
+    return r;
+}
+
+// A job with every kind of content: partitions and labels, a chip row, producer, boot, a bin named PROG,
+// an empty bin named ImageRes, two device-disk folders that are both called data, and a single file.
+void FillJob(CBurnConfig& c, const std::wstring& src, bool linuxNor) {
+    SetText(c.platformName, 65, linuxNor ? L"LINUX" : L"RTOS");
+    c.platformKind = linuxNor ? PLATFORM_LINUX : PLATFORM_RTOS;
+    c.chipMode = linuxNor ? MEDIUM_SPI_NOR : MEDIUM_NAND;
+    c.chipUsb2 = 1;
+    c.fsNonfsReserveSize = 7;
+    c.fsReserverBlock = 64;
+    c.chipUpdateSelf = 1;
+    c.packageWord = 0xA5A55A5A;
+    SetText(c.pathProducer, 261, src + L"prod.bin");
+    SetText(c.pathNandboot, 261, src + L"boot.bin");
+    c.partitions.assign(2, T_PARTION_INFO{});
+    memcpy(&c.partitions[0], kPartitionA, 24);
+    memcpy(&c.partitions[1], kPartitionB, 24);
+    c.partitionSizes.assign(2, T_SPIFLASH_PARTION_INFO{});
+    memcpy(&c.partitionSizes[0], kPartitionA, 24);
+    memcpy(&c.partitionSizes[1], kPartitionB, 24);
+    c.partitionSizes[0].Size = 0.5f;
+    c.partitionSizes[1].Size = 12.25f;
+    c.volumeLabels.assign(2, T_VOLUME_LABEL_ROW{});
+    memcpy(&c.volumeLabels[0], kLabelA, 13);
+    memcpy(&c.volumeLabels[1], kLabelB, 13);
+    c.nandChips.assign(1, tag_Nand_Phy_Info{});
+    memcpy(&c.nandChips[0], ChipRow().data(), 64);
+    c.downloadToNand = {Bin(1, 0, src + L"prog.bin", 0x30008000, L"PROG", 3.7f),
+                        Bin(0, 1, src + L"empty.bin", 0, L"ImageRes", 0.0f)};
+    c.downloadToUdisk = {Udisk(1, src + L"one\\data", L"/usr/data"), Udisk(0, src + L"two\\data\\", L"/mnt/data"),
+                         Udisk(1, src + L"cfg.ini", L"/etc/cfg.ini")};
+}
+
+// The package of FillJob on RTOS, laid out by hand. Regions (each aligned to 512):
+//   chip table 512 (1 x 64)      -> folder table 1024 (3 x 528 = 1584)  -> file table 3072 (4 x 272 = 1088)
+//   -> labels 4608 (2 x 13)      -> bin table 5120 (2 x 36)             -> producer 5632 (600)
+//   -> boot 6656 (100)           -> PROG 7168 (700) -> ImageRes 8192 (0, takes no space)
+//   -> data\a.txt 8192 (10) -> data\sub\b.txt 8704 (5) -> UDISK2_data\c.txt 9216 (513) -> cfg.ini 10240 (3)
+//   -> trailer at the end of the file, 10243.
+std::string GoldenRtosPackage() {
+    std::string b;
+    PutText(b, 0x00, "XEMBO106");
+    const uint32_t words[] = {2, 164, 1, 512, 5632, 600, 6656, 100, 3, 1024, 4, 3072, 2, 5120, 8192, 0, 7168, 700};
+    for (size_t i = 0; i < 18; ++i) Put32(b, 0x08 + 4 * i, words[i]);
+    Put32(b, 0x80, 1);            // chip usb2
+    Put32(b, 0x84, 7);            // fs nonfs reserve size
+    Put32(b, 0x88, 64);           // fs reserver block
+    Put32(b, 0x8C, 4608);         // labels
+    Put32(b, 0x90, 1);            // chip updateself
+    Put32(b, 0x94, 0xA5A55A5A);   // package word
+    Put32(b, 0x98, 0);            // chip mode
+    Put32(b, 0x9C, 0);
+    Seal(b, 0, 0xA0);
+    Put(b, 164, kPartitionA, 24);
+    Put(b, 188, kPartitionB, 24);
+    PutText(b, 512, ChipRow());
+    // Folder table.
+    struct Dir { uint32_t compare; const char* name; const char* device; } dirs[] = {
+        {1, "data", "/usr/data"}, {0, "UDISK2_data", "/mnt/data"}, {1, "cfg.ini", "/etc/cfg.ini"}};
+    for (size_t i = 0; i < 3; ++i) {
+        size_t e = 1024 + 528 * i;
+        Put32(b, e, dirs[i].compare);
+        PutText(b, e + 4, dirs[i].name);
+        PutText(b, e + 264, dirs[i].device);
+        Put32(b, e + 524, 0);
+        Seal(b, e, 524);
+    }
+    // File table and file data.
+    struct File { const char* name; std::string data; uint32_t offset; } files[] = {
+        {"data\\a.txt", Content(10, 4), 8192}, {"data\\sub\\b.txt", Content(5, 5), 8704},
+        {"UDISK2_data\\c.txt", Content(513, 6), 9216}, {"cfg.ini", Content(3, 7), 10240}};
+    for (size_t i = 0; i < 4; ++i) {
+        size_t e = 3072 + 272 * i;
+        PutText(b, e, files[i].name);
+        Put32(b, e + 260, uint32_t(files[i].data.size()));
+        Put32(b, e + 264, files[i].offset);
+        Put32(b, e + 268, 0);
+        Seal(b, e, 268);
+        PutText(b, files[i].offset, files[i].data);
+    }
+    Put(b, 4608, kLabelA, 13);
+    Put(b, 4621, kLabelB, 13);
+    // Bin table, RTOS form: flags, whole MB, link address, size, offset, name, checksum of bytes 0-31.
+    const uint8_t prog[4] = {1, 0, 3, 0};
+    Put(b, 5120, prog, 4);
+    Put32(b, 5124, 0x30008000);
+    Put32(b, 5128, 700);
+    Put32(b, 5132, 7168);
+    PutText(b, 5136, std::string("PROG", 4));
+    Put32(b, 5152, 0);
+    Seal(b, 5120, 32);
+    const uint8_t image[4] = {0, 1, 0, 0};
+    Put(b, 5156, image, 4);
+    Put32(b, 5160, 0);
+    Put32(b, 5164, 0);
+    Put32(b, 5168, 8192);
+    PutText(b, 5172, "ImageRes");
+    Put32(b, 5188, 0);
+    Seal(b, 5156, 32);
+    PutText(b, 5632, Content(600, 1));
+    PutText(b, 6656, Content(100, 2));
+    PutText(b, 7168, Content(700, 3));
+    EXPECT_EQ(b.size(), 10243u);
+    std::string trailer(64, '\0');
+    memcpy(&trailer[0], "XEMBO_ID", 8);
+    memcpy(&trailer[8], kCheck.data(), kCheck.size());
+    return b + trailer;
+}
+
+std::wstring Unslashed(const std::wstring& folder) { return folder.substr(0, folder.size() - 1); }
+
+std::wstring Fresh(const std::wstring& name) {
+    std::wstring folder = burn_test::FreshFolder(name);
+    update_io::RemoveTree(Unslashed(folder));
+    CreateDirectoryW(folder.c_str(), nullptr);
+    return folder;
+}
+
+// The names in a folder tree, "sub\name" for entries below it.
+void ListTree(const std::wstring& folder, const std::wstring& prefix, std::vector<std::wstring>& names) {
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW((folder + L"*").c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE) return;
+    do {
+        std::wstring name = found.cFileName;
+        if (name == L"." || name == L"..") continue;
+        names.push_back(prefix + name);
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ListTree(folder + name + L"\\", prefix + name + L"\\", names);
+    } while (FindNextFileW(find, &found));
+    FindClose(find);
+    std::sort(names.begin(), names.end());
+}
+
+std::vector<std::wstring> Tree(const std::wstring& folder) {
+    std::vector<std::wstring> names;
+    ListTree(folder, L"", names);
+    return names;
+}
+
+void RecordMessage(const wchar_t* text);
+std::wstring g_message;
+void RecordMessage(const wchar_t* text) { g_message = text; }
+
+class UpdatePackage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_root = Fresh(L"upd");
+        m_src = m_root + L"src\\";
+        m_data = m_root + L"data\\";
+        CreateDirectoryW(m_src.c_str(), nullptr);
+        CreateDirectoryW(m_data.c_str(), nullptr);
+        WriteSources(m_src);
+        CDataFolder::SetDataFolderOverride(Unslashed(m_data));
+        g_message.clear();
+    }
+    void TearDown() override { CDataFolder::SetDataFolderOverride(L""); }
+
+    int Export(const CBurnConfig& c, const std::wstring& path) {
+        CUpdate update;
+        update.SetMessageSink(RecordMessage);
+        return update.ExportPackage(c, path.c_str(), kCheck);
+    }
+
+    std::wstring m_root, m_src, m_data;
+};
+
+}  // namespace
+
+TEST(UpdateChecksum, Vectors) {
+    struct Case { std::vector<uint8_t> bytes; uint32_t sum; } cases[] = {
+        {{0x01, 0x02, 0x03}, 2},              // 01 ^ 03
+        {{0x01, 0x02}, 0},                    // no pair fits
+        {{0x01, 0x02, 0x03, 0x04}, 2},        // k = 2 would need byte 4
+        {{0xFF, 0x00, 0x00, 0x00, 0x0F}, 0xFF + 0x0F},
+    };
+    for (const Case& c : cases) EXPECT_EQ(update_format::UpdateChecksum(c.bytes.data(), c.bytes.size()), c.sum);
+}
+
+TEST(UpdatePackageName, HostileNamesRefused) {
+    for (const wchar_t* name : {L"..\\x", L"C:\\x", L"\\\\server\\x", L"CON", L"", L"\\x", L"/x", L"data\\..\\..\\x",
+                                L"data/../x", L"..", L".", L"...", L"data\\\\x", L"data\\", L"con.txt", L"Aux", L"LPT1",
+                                L"com9.log", L"data\\NUL", L"x:stream", L"a\x01"})
+        EXPECT_FALSE(update_format::IsSafePackageName(name)) << std::string(name, name + wcslen(name));
+    for (const wchar_t* name : {L"producer.bin", L"data\\sub\\a.txt", L"UDISK2_data\\c.txt", L"CONFIG", L"COM0",
+                                L"a..b", L"console.log", L".hidden"})
+        EXPECT_TRUE(update_format::IsSafePackageName(name)) << std::string(name, name + wcslen(name));
+}
+
+TEST_F(UpdatePackage, ExportMatchesTheLayoutByteForByte) {
+    auto c = std::make_unique<CBurnConfig>();
+    FillJob(*c, m_src, false);
+    ASSERT_EQ(Export(*c, m_root + L"job.upd"), 1);
+    std::string got = ReadBytes(m_root + L"job.upd");
+    std::string want = GoldenRtosPackage();
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i)
+        if (got[i] != want[i]) FAIL() << "first difference at byte " << i;
+}
+
+TEST_F(UpdatePackage, LinuxBinTableOf13EntriesAndFloatRows) {
+    auto c = std::make_unique<CBurnConfig>();
+    FillJob(*c, m_src, true);
+    c->downloadToNand.clear();
+    for (int i = 0; i < 13; ++i)
+        c->downloadToNand.push_back(Bin(1, 1, m_src + L"prog.bin", 0x81000000 + i, (L"B" + std::to_wstring(i)).c_str(), 1.5f));
+    ASSERT_EQ(Export(*c, m_root + L"linux.upd"), 1);
+    std::string b = ReadBytes(m_root + L"linux.upd");
+    const uint32_t table = Get32(b, 0x3C);
+    EXPECT_EQ(Get32(b, 0x38), 13u);
+    EXPECT_EQ(Get32(b, 0x18), table + 1024);  // 13 x 40 = 520 bytes
+    EXPECT_EQ(Get32(b, 0xA0), Sum(b, 0, 160));
+    float size;
+    memcpy(&size, &b[164 + 4], 4);
+    EXPECT_EQ(size, 0.5f);  // SPI flash form of the partition rows
+    // Entry 12: flags, link address, 700-byte file, name, float size, checksum of bytes 0-35.
+    size_t e = table + 12 * 40;
+    EXPECT_EQ(b[e], 1);
+    EXPECT_EQ(b[e + 1], 1);
+    EXPECT_EQ(Get32(b, e + 4), 0x8100000Cu);
+    EXPECT_EQ(Get32(b, e + 8), 700u);
+    EXPECT_EQ(std::string(&b[e + 16]), "B12");
+    memcpy(&size, &b[e + 32], 4);
+    EXPECT_EQ(size, 1.5f);
+    EXPECT_EQ(Get32(b, e + 36), Sum(b, e, 36));
+}
+
+TEST_F(UpdatePackage, RoundTripRestoresTheJob) {
+    for (bool linuxNor : {false, true}) {
+        SCOPED_TRACE(linuxNor ? "LINUX SPI NOR" : "RTOS NAND");
+        update_io::RemoveTree(m_data + L"Update_Files");
+        auto source = std::make_unique<CBurnConfig>();
+        FillJob(*source, m_src, linuxNor);
+        ASSERT_EQ(Export(*source, m_root + L"job.upd"), 1);
+
+        auto c = std::make_unique<CBurnConfig>();
+        SetText(c->platformName, 65, linuxNor ? L"LINUX" : L"RTOS");
+        c->platformKind = source->platformKind;
+        CUpdate update;
+        ASSERT_EQ(update.ImportPackageFile(*c, m_root + L"job.upd", L"config.txt"), 1);
+        const std::wstring files = m_data + L"Update_Files\\";
+        EXPECT_EQ(update.ExtractFolder(), files);
+
+        EXPECT_EQ(c->chipUsb2, 1u);
+        EXPECT_EQ(c->fsNonfsReserveSize, 7u);
+        EXPECT_EQ(c->fsReserverBlock, 64u);
+        EXPECT_EQ(c->chipUpdateSelf, 1u);
+        EXPECT_EQ(c->packageWord, 0xA5A55A5Au);
+        EXPECT_EQ(c->chipMode, source->chipMode);
+        EXPECT_EQ(std::wstring(c->pathProducer), files + L"producer.bin");
+        EXPECT_EQ(std::wstring(c->pathNandboot), files + L"BOOT.bin");
+        EXPECT_EQ(std::string(c->packageCheck.begin(), c->packageCheck.end()), kCheck + std::string(56 - kCheck.size(), '\0'));
+        ASSERT_EQ(c->partitions.size(), 2u);
+        const void* rowA = linuxNor ? static_cast<const void*>(&source->partitionSizes[0]) : kPartitionA;
+        EXPECT_EQ(memcmp(&c->partitions[0], rowA, 24), 0);
+        EXPECT_EQ(memcmp(&c->partitionSizes[0], rowA, 24), 0);
+        EXPECT_EQ(memcmp(c->volumeLabels.data(), source->volumeLabels.data(), 26), 0);
+
+        ASSERT_EQ(c->downloadToNand.size(), 2u);
+        const T_DOWNLOAD_NAND_ROW& prog = c->downloadToNand[0];
+        EXPECT_EQ(std::wstring(prog.pc_path), files + L"PROG.bin");
+        EXPECT_EQ(std::wstring(prog.file_name), L"PROG");
+        EXPECT_EQ(prog.ld_addr, 0x30008000u);
+        EXPECT_EQ(prog.bCompare, 1u);
+        EXPECT_EQ(prog.bin_len, linuxNor ? 3.7f : 3.0f);  // RTOS carries whole MB
+        EXPECT_EQ(c->downloadToNand[1].bBackup, 1u);
+        EXPECT_EQ(std::wstring(c->downloadToNand[1].pc_path), files + L"ImageRes.bin");
+
+        ASSERT_EQ(c->downloadToUdisk.size(), 3u);
+        const wchar_t* entries[] = {L"data", L"UDISK2_data", L"cfg.ini"};
+        for (size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(std::wstring(c->downloadToUdisk[i].pc_path), files + entries[i]);
+            EXPECT_EQ(std::wstring(c->downloadToUdisk[i].udisk_path), std::wstring(source->downloadToUdisk[i].udisk_path));
+            EXPECT_EQ(c->downloadToUdisk[i].bCompare, source->downloadToUdisk[i].bCompare);
+        }
+
+        EXPECT_EQ(ReadBytes(files + L"producer.bin"), Content(600, 1));
+        EXPECT_EQ(ReadBytes(files + L"BOOT.bin"), Content(100, 2));
+        EXPECT_EQ(ReadBytes(files + L"PROG.bin"), Content(700, 3));
+        EXPECT_EQ(ReadBytes(files + L"ImageRes.bin"), "");
+        EXPECT_EQ(ReadBytes(files + L"data\\a.txt"), Content(10, 4));
+        EXPECT_EQ(ReadBytes(files + L"data\\sub\\b.txt"), Content(5, 5));
+        EXPECT_EQ(ReadBytes(files + L"UDISK2_data\\c.txt"), Content(513, 6));
+        EXPECT_EQ(ReadBytes(files + L"cfg.ini"), Content(3, 7));
+        EXPECT_FALSE(Exists(m_data + L"Update_Stage"));
+        EXPECT_FALSE(Exists(m_data + L"Update_Saved"));
+
+        // The selected configuration file holds the imported job.
+        auto reread = std::make_unique<CBurnConfig>();
+        ASSERT_EQ(reread->ReadConfigFile(L"config.txt"), 1);
+        ASSERT_EQ(reread->downloadToUdisk.size(), 3u);
+        EXPECT_EQ(std::wstring(reread->downloadToUdisk[1].pc_path), files + L"UDISK2_data");
+        EXPECT_EQ(reread->chipMode, source->chipMode);
+    }
+}
+
+TEST_F(UpdatePackage, ExportFailures) {
+    auto c = std::make_unique<CBurnConfig>();
+    FillJob(*c, m_src, false);
+    SetText(c->pathProducer, 261, m_src + L"missing.bin");
+    EXPECT_EQ(Export(*c, m_root + L"a.upd"), 0);
+    EXPECT_EQ(g_message, L"\u6253\u5f00\u6587\u4ef6:" + m_src + L"missing.bin\u5931\u8d25");
+
+    FillJob(*c, m_src, false);
+    CreateDirectoryW((m_src + L"emptydir").c_str(), nullptr);
+    c->downloadToUdisk[0] = Udisk(0, m_src + L"emptydir", L"/x");  // the first row gives no file
+    EXPECT_EQ(Export(*c, m_root + L"b.upd"), 0);
+
+    FillJob(*c, m_src, false);
+    c->partitions.assign(15, T_PARTION_INFO{});  // rows would reach the chip table
+    EXPECT_EQ(Export(*c, m_root + L"c.upd"), 0);
+}
+
+// Every damaged or hostile package is refused with the configuration, Update_Files and the data folder
+// exactly as before.
+TEST_F(UpdatePackage, RefusedImportsChangeNothing) {
+    const std::string good = GoldenRtosPackage();
+    auto name = [](std::string& b, size_t entry, const std::string& text) {
+        memset(&b[entry], 0, 260);
+        memcpy(&b[entry], text.data(), text.size());
+    };
+    struct Case { const char* what; std::function<void(std::string&)> damage; } cases[] = {
+        {"magic", [](std::string& b) { b[7] = '7'; Seal(b, 0, 0xA0); }},
+        {"header checksum", [](std::string& b) { b[0x84] ^= 1; }},
+        {"chip table offset above 512", [](std::string& b) { Put32(b, 0x14, 513); Seal(b, 0, 0xA0); }},
+        {"truncated file", [](std::string& b) { b.resize(9300); }},
+        {"bin count beyond the file", [](std::string& b) { Put32(b, 0x38, 0x10000000); Seal(b, 0, 0xA0); }},
+        {"file count beyond the file", [](std::string& b) { Put32(b, 0x30, 60000); Seal(b, 0, 0xA0); }},
+        {"15 partitions", [](std::string& b) { Put32(b, 0x08, 15); Seal(b, 0, 0xA0); }},
+        {"producer beyond the file", [](std::string& b) { Put32(b, 0x1C, 0x7FFFFFFF); Seal(b, 0, 0xA0); }},
+        {"file entry checksum", [](std::string& b) { b[3072 + 2] ^= 1; }},
+        {"folder entry checksum", [](std::string& b) { b[1024 + 300] ^= 1; }},
+        {"bin entry checksum", [](std::string& b) { b[5120] ^= 1; }},
+        // Odd bytes lie outside every pair the checksum adds up; such a change is caught by what it breaks.
+        {"odd byte of a file entry", [](std::string& b) { b[3072 + 267] = 0x7F; }},
+        {"file data beyond the file", [](std::string& b) { Put32(b, 3072 + 264, 10300); Seal(b, 3072, 268); }},
+        {"file ..\\x", [&](std::string& b) { name(b, 3072, "..\\x"); Seal(b, 3072, 268); }},
+        {"file C:\\x", [&](std::string& b) { name(b, 3072, "C:\\x"); Seal(b, 3072, 268); }},
+        {"file \\\\server\\x", [&](std::string& b) { name(b, 3072, "\\\\server\\x"); Seal(b, 3072, 268); }},
+        {"file CON", [&](std::string& b) { name(b, 3072 + 272, "CON"); Seal(b, 3072 + 272, 268); }},
+        {"file data\\..\\..\\x", [&](std::string& b) { name(b, 3072 + 544, "data\\..\\..\\x"); Seal(b, 3072 + 544, 268); }},
+        {"folder ..\\x", [&](std::string& b) { name(b, 1024 + 4, "..\\x"); Seal(b, 1024, 524); }},
+        {"bin ..\\x", [](std::string& b) { memcpy(&b[5136], "..\\x", 5); Seal(b, 5120, 32); }},
+        {"bin C:x", [](std::string& b) { memcpy(&b[5172], "C:x\0\0\0\0\0", 8); Seal(b, 5156, 32); }},
+    };
+
+    auto c = std::make_unique<CBurnConfig>();
+    c->platformKind = PLATFORM_RTOS;
+    CreateDirectoryW((m_data + L"Update_Files").c_str(), nullptr);
+    WriteBytes(m_data + L"Update_Files\\producer.bin", "old producer");
+    WriteBytes(m_data + L"config.txt", "old config");
+    const std::vector<std::wstring> before = Tree(m_data);
+    const std::wstring producerBefore = c->pathProducer;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        std::string bytes = good;
+        k.damage(bytes);
+        WriteBytes(m_root + L"bad.upd", bytes);
+        CUpdate update;
+        EXPECT_EQ(update.ImportPackageFile(*c, m_root + L"bad.upd", L"config.txt"), 0);
+        EXPECT_EQ(Tree(m_data), before);
+        EXPECT_EQ(ReadBytes(m_data + L"Update_Files\\producer.bin"), "old producer");
+        EXPECT_EQ(ReadBytes(m_data + L"config.txt"), "old config");
+        EXPECT_FALSE(Exists(m_root + L"x"));
+        EXPECT_FALSE(Exists(m_data + L"x"));
+        EXPECT_EQ(c->chipUsb2, 1u);
+        EXPECT_EQ(c->fsNonfsReserveSize, 4u);
+        EXPECT_EQ(c->partitions.size(), 5u);
+        EXPECT_TRUE(c->downloadToNand.empty());
+        EXPECT_TRUE(c->downloadToUdisk.empty());
+        EXPECT_TRUE(c->packageCheck.empty());
+        EXPECT_EQ(std::wstring(c->pathProducer), producerBefore);
+    }
+
+    // The undamaged package imports (the cases above fail for their damage alone).
+    WriteBytes(m_root + L"good.upd", good);
+    CUpdate update;
+    EXPECT_EQ(update.ImportPackageFile(*c, m_root + L"good.upd", L"config.txt"), 1);
+
+    // An RTOS package read with LINUX as the platform fails on its first bin entry.
+    auto linuxConfig = std::make_unique<CBurnConfig>();
+    linuxConfig->platformKind = PLATFORM_LINUX;
+    EXPECT_EQ(update.ImportPackageFile(*linuxConfig, m_root + L"good.upd", L"config.txt"), 0);
+    EXPECT_TRUE(linuxConfig->downloadToNand.empty());
+}
+
+// A commit that fails after the files moved (the configuration file cannot be written) puts back the
+// earlier files and settings.
+TEST_F(UpdatePackage, FailedConfigWriteRollsBack) {
+    WriteBytes(m_root + L"good.upd", GoldenRtosPackage());
+    CreateDirectoryW((m_data + L"Update_Files").c_str(), nullptr);
+    CreateDirectoryW((m_data + L"Update_Files\\data").c_str(), nullptr);
+    WriteBytes(m_data + L"Update_Files\\producer.bin", "old producer");
+    WriteBytes(m_data + L"Update_Files\\data\\old.txt", "old file");
+    WriteBytes(m_data + L"Update_Files\\keep.bin", "not in the package");
+    CreateDirectoryW((m_data + L"blocked.txt").c_str(), nullptr);  // a folder where the file should go
+    const std::vector<std::wstring> before = Tree(m_data);
+
+    auto c = std::make_unique<CBurnConfig>();
+    c->platformKind = PLATFORM_RTOS;
+    CUpdate update;
+    EXPECT_EQ(update.ImportPackageFile(*c, m_root + L"good.upd", L"blocked.txt"), 0);
+    EXPECT_EQ(Tree(m_data), before);
+    EXPECT_EQ(ReadBytes(m_data + L"Update_Files\\producer.bin"), "old producer");
+    EXPECT_EQ(ReadBytes(m_data + L"Update_Files\\data\\old.txt"), "old file");
+    EXPECT_EQ(c->chipUsb2, 1u);
+    EXPECT_EQ(c->packageWord, 0u);
+    EXPECT_TRUE(c->downloadToUdisk.empty());
+
+    // The same import with a writable configuration file replaces the entries the package names and
+    // keeps the others.
+    EXPECT_EQ(update.ImportPackageFile(*c, m_root + L"good.upd", L"config.txt"), 1);
+    EXPECT_FALSE(Exists(m_data + L"Update_Files\\data\\old.txt"));
+    EXPECT_EQ(ReadBytes(m_data + L"Update_Files\\keep.bin"), "not in the package");
+    EXPECT_EQ(ReadBytes(m_data + L"Update_Files\\producer.bin"), Content(600, 1));
+}
+
+// The package carried as the program's resource "FileUpd" 181 (this test program carries the package
+// laid out above).
+TEST_F(UpdatePackage, ImportFromTheProgramResource) {
+    if (const char* out = getenv("HALVANE_WRITE_TEST_PACKAGE")) {
+        std::string bytes = GoldenRtosPackage();
+        FILE* f = fopen(out, "wb");
+        fwrite(bytes.data(), 1, bytes.size(), f);
+        fclose(f);
+    }
+    // The carried package is the one laid out above (HALVANE_WRITE_TEST_PACKAGE writes it anew).
+    EXPECT_TRUE(ReadBytes(burn_test::SourceFile(L"tests\\burn\\data\\update_test.upd")) == GoldenRtosPackage());
+    auto c = std::make_unique<CBurnConfig>();
+    c->platformKind = PLATFORM_RTOS;
+    CUpdate update;
+    ASSERT_EQ(update.ImportPackage(*c, L"config.txt"), 1);
+    EXPECT_FALSE(Exists(m_data + L"vvv.upd"));
+    EXPECT_EQ(c->downloadToUdisk.size(), 3u);
+    EXPECT_EQ(ReadBytes(m_data + L"Update_Files\\UDISK2_data\\c.txt"), Content(513, 6));
+    EXPECT_TRUE(Exists(m_data + L"config.txt"));
+
+    // Imported with LINUX as the platform the same package is refused; its copy is deleted.
+    auto linuxConfig = std::make_unique<CBurnConfig>();
+    linuxConfig->platformKind = PLATFORM_LINUX;
+    EXPECT_EQ(update.ImportPackage(*linuxConfig, L"config.txt"), 0);
+    EXPECT_FALSE(Exists(m_data + L"vvv.upd"));
+    EXPECT_TRUE(linuxConfig->downloadToUdisk.empty());
+
+    // A module without the resource.
+    EXPECT_EQ(update.ImportPackage(*c, L"config.txt", GetModuleHandleW(L"kernel32.dll")), 0);
+    EXPECT_FALSE(Exists(m_data + L"vvv.upd"));
+}
