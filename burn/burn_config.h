@@ -80,6 +80,15 @@ public:
     static int CountDecimals(const char* text);
     static void ToUpper(const wchar_t* source, wchar_t* destination);
 
+    // config_addr.txt (address_pools.cpp): one slot's "%s_%d_F" flag and "%s_%d_A" value of a pool name
+    // ("mac_current_low" / "serial_current_low"); reading gives the value (at most 30 characters, empty
+    // when missing). LoadAddrPools fills a reuse list and the current low part at start-up: 1, or 0 when
+    // the file holds no slot of the pool.
+    static void WriteAddrSlot(const wchar_t* file, const wchar_t* name, const wchar_t* flag, const wchar_t* value,
+                              unsigned slot);
+    static void ReadAddrSlot(const wchar_t* file, const wchar_t* name, wchar_t* out, unsigned slot);
+    int LoadAddrPools(const wchar_t* file, const wchar_t* name, wchar_t (*reuse)[31], wchar_t* currentLow);
+
     // ---- settings, in the order of the job (config.txt key in quotes) ----
     uint32_t producerRecord[4];        // bytes 36..51 of a producer file marked "BURN"
     wchar_t projectName[65];           // "project name"

@@ -1,0 +1,432 @@
+// The MAC and serial address pools, config_addr.txt and the four address steps of a burn.
+#include "address_pools.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+
+#include "data_folder.h"
+#include "dunvex.h"
+#include "log_file.h"
+#include "text_convert.h"
+
+namespace {
+
+std::atomic<AddrBurnHooks*> g_hooks{nullptr};
+
+void Post(HWND mainWindow, unsigned channel, unsigned code) {
+    if (AddrBurnHooks* hooks = g_hooks.load()) hooks->PostBurnEvent(mainWindow, channel, code);
+}
+
+// Holds the pool mutex for a scope when the wait for it succeeded.
+class PoolLock {
+public:
+    explicit PoolLock(HANDLE mutex) : m_mutex(mutex) {
+        if (mutex == nullptr) return;
+        const DWORD waited = WaitForSingleObject(mutex, addr_pool::kPoolWaitMs);
+        m_owned = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+    }
+    ~PoolLock() {
+        if (m_owned) ReleaseMutex(m_mutex);
+    }
+    PoolLock(const PoolLock&) = delete;
+    PoolLock& operator=(const PoolLock&) = delete;
+    bool owned() const { return m_owned; }
+
+private:
+    HANDLE m_mutex;
+    bool m_owned = false;
+};
+
+void Copy(wchar_t* field, const wchar_t* value) { text::CopyCut(field, addr_pool::kTextChars, value); }
+
+// One pool's fields and rules.
+struct Pool {
+    bool mac;
+    const wchar_t* name;
+    wchar_t* startLow;
+    wchar_t* endLow;
+    wchar_t* currentHigh;
+    wchar_t* currentLow;
+    wchar_t (*reuse)[31];
+    wchar_t (*shown)[31];
+};
+
+Pool MacPool(CBurnConfig& c) {
+    return {true, addr_pool::kMacName, c.macStartLow, c.macEndLow, c.macCurrentHigh, c.macCurrentLow, c.macSlots,
+            c.macShown};
+}
+Pool SerialPool(CBurnConfig& c) {
+    return {false, addr_pool::kSerialName, c.serialStartLow, c.serialEndLow, c.serialCurrentHigh, c.serialCurrentLow,
+            c.serialSlots, c.serialShown};
+}
+
+bool Increment(const Pool& pool, const wchar_t* value, wchar_t* out) {
+    return pool.mac ? addr_pool::IncrementMac(value, out) : addr_pool::IncrementSerial(value, out);
+}
+
+int Next(const Pool& pool, wchar_t* out) {
+    if (wcscmp(pool.currentLow, pool.endLow) >= 0) return 0;
+    wchar_t next[addr_pool::kTextChars];
+    // A current value with no successor is never handed out: it would stay current and come again.
+    if (!Increment(pool, pool.currentLow, next)) return 0;
+    Copy(out, pool.currentLow);
+    Copy(pool.currentLow, next);
+    return 1;
+}
+
+bool IsZeroMac(const wchar_t* value) { return wcscmp(value, L"00:00:00") == 0; }
+
+std::wstring Key(const wchar_t* name, unsigned slot, wchar_t kind) {
+    return text::Format(L"%ls_%d_%lc", name, int(slot), kind);
+}
+
+void ReadSlotFlag(const wchar_t* file, const wchar_t* name, wchar_t* out, unsigned slot) {
+    GetPrivateProfileStringW(addr_pool::kSection, Key(name, slot, L'F').c_str(), L"", out, addr_pool::kTextChars,
+                             file);
+}
+
+int Take(CBurnConfig& config, const Pool& pool, wchar_t* out, unsigned channel) {
+    if (out == nullptr || channel < 1 || channel > unsigned(CBurnConfig::kPoolSlots)) return 0;
+    PoolLock lock(config.m_hPoolMutex);
+    if (!lock.owned()) return 0;
+    wchar_t value[addr_pool::kTextChars];
+
+    // 1. The channel's own given-back value.
+    wchar_t* own = pool.reuse[channel - 1];
+    if (own[0] != 0) {
+        Copy(value, own);
+        own[0] = 0;
+        if (wcscmp(value, pool.startLow) < 0) {
+            do {
+                if (!Next(pool, value)) return 0;
+            } while (pool.mac && IsZeroMac(value));
+        }
+        if (wcscmp(value, pool.endLow) >= 0) return 0;
+        Copy(out, value);
+        return 1;
+    }
+
+    // 2. Another slot's given-back value: the two slots of the file swap what they record, so that the
+    //    file still holds every value it held.
+    const std::wstring file = addr_pool::FilePath();
+    for (unsigned b = 0; b < unsigned(CBurnConfig::kPoolSlots); ++b) {
+        if (pool.reuse[b][0] == 0) continue;
+        Copy(value, pool.reuse[b]);
+        pool.reuse[b][0] = 0;
+        wchar_t held[addr_pool::kTextChars];
+        CBurnConfig::ReadAddrSlot(file.c_str(), pool.name, held, channel - 1);
+        CBurnConfig::WriteAddrSlot(file.c_str(), pool.name, L"Y", held, b);
+        CBurnConfig::WriteAddrSlot(file.c_str(), pool.name, L"N", value, channel - 1);
+        Copy(out, value);
+        return 1;
+    }
+
+    // 3. A new value (the MAC pool never hands out 00:00:00).
+    do {
+        if (!Next(pool, out)) return 0;
+    } while (pool.mac && IsZeroMac(out));
+    return 1;
+}
+
+// The address steps run when their pool is on, except in an update of a medium other than SPI NOR.
+// Giving values back follows the same rule, so that no value a step took is kept from the pool.
+bool StepsApply(const CBurnConfig& config, uint32_t poolOn) {
+    return poolOn != 0 && !(config.chipUpdate != 0 && config.chipMode != MEDIUM_SPI_NOR);
+}
+
+// ---- steps ----
+
+struct StepKind {
+    bool mac;
+    const char* record;
+    const char* readError;
+    const char* beyond;
+    const char* writeLine;
+    unsigned read, readError_, pool, poolFail, show, writeStart, writeFail;
+};
+
+const StepKind kMacStep{true, "MACADDR", "read MAC ADDR is error from pexfile!\r\n", "MAC ADDR beyond the most addr!\r\n",
+                        "++write mac add into pex file++\r\n", BURN_EVENT_MAC_READ, BURN_EVENT_MAC_READ_ERROR,
+                        BURN_EVENT_MAC_POOL, BURN_EVENT_MAC_POOL_FAIL, BURN_EVENT_SHOW_MAC,
+                        BURN_EVENT_WRITE_MAC_START, BURN_EVENT_WRITE_MAC_FAIL};
+const StepKind kSerialStep{false, "SERADDR", "read serial ADDR is error from pexfile!\r\n",
+                           "serial ADDR beyond the most addr!\r\n", "++write serial add into pex file++\r\n",
+                           BURN_EVENT_SERIAL_READ, BURN_EVENT_SERIAL_READ_ERROR, BURN_EVENT_SERIAL_POOL,
+                           BURN_EVENT_SERIAL_POOL_FAIL, BURN_EVENT_SHOW_SERIAL, BURN_EVENT_WRITE_SERIAL_START,
+                           BURN_EVENT_WRITE_SERIAL_FAIL};
+
+bool IsAsciiAlnum(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// Checks a record read from the device (`length` bytes arrived) and gives its text. Every check stays
+// inside the bytes that arrived; the text must end within them.
+bool DeviceValue(bool mac, const unsigned char* record, unsigned length, const wchar_t* startHigh, std::string& out) {
+    if (length < addr_pool::kRecordTextOffset + 1) return false;
+    const uint32_t count = uint32_t(record[0]) | uint32_t(record[1]) << 8 | uint32_t(record[2]) << 16 |
+                           uint32_t(record[3]) << 24;
+    const char* textStart = reinterpret_cast<const char*>(record + addr_pool::kRecordTextOffset);
+    const size_t room = length - addr_pool::kRecordTextOffset;
+    const size_t n = strnlen(textStart, room);
+    if (n == room || n != count) return false;
+    const size_t highChars = mac ? addr_pool::kMacHighChars : addr_pool::kSerialHighChars;
+    for (size_t i = 0; i < highChars; ++i) {
+        const wchar_t expected = startHigh[i];
+        const wchar_t got = i < n ? wchar_t(static_cast<unsigned char>(textStart[i])) : 0;
+        if (got != expected) return false;
+        if (expected == 0) break;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        const bool colonPlace = mac && (i == 2 || i == 5 || i == 8 || i == 11 || i == 14);
+        if (colonPlace ? textStart[i] != ':' : !IsAsciiAlnum(textStart[i])) return false;
+    }
+    out.assign(textStart, n);
+    return true;
+}
+
+int GetInfo(const StepKind& kind, unsigned channel, HWND mainWindow, const wchar_t* logPath, wchar_t* low,
+            wchar_t* full, uint32_t* fromDevice, uint32_t* forced) {
+    CBurnConfig& config = g_burnConfig;
+    const Pool pool = kind.mac ? MacPool(config) : SerialPool(config);
+    if (!StepsApply(config, kind.mac ? config.macAddrFlag : config.serialAddrFlag)) return 1;
+    if (channel < 1 || channel > unsigned(CBurnConfig::kPoolSlots)) return 0;
+    CLogFile log;
+    log.Open(logPath);
+    const size_t highChars = kind.mac ? addr_pool::kMacHighChars : addr_pool::kSerialHighChars;
+    const size_t lowOffset = kind.mac ? highChars + 1 : highChars;
+    const uint32_t forcedSetting = kind.mac ? config.foreWriteMac : config.foreWriteSerial;
+
+    bool fromPool = true;
+    if (forcedSetting != 0) {
+        *forced = 1;
+        Post(mainWindow, channel, kind.pool);
+    } else {
+        log.Print(CLogFile::kTime, "++read pex file++\r\n");
+        unsigned char record[addr_pool::kRecordBytes] = {};
+        unsigned int length = sizeof record;
+        if (TV_ReadPEXFile(channel, kind.record, record, &length) == 1) {
+            *fromDevice = 1;
+            Post(mainWindow, channel, kind.read);
+            std::string value;
+            if (!DeviceValue(kind.mac, record, length, kind.mac ? config.macStartHigh : config.serialStartHigh, value)) {
+                log.Print(CLogFile::kTime, "%s", kind.readError);
+                Post(mainWindow, channel, kind.readError_);
+                log.Close();
+                return 0;
+            }
+            std::wstring wide = text::NarrowToWide(value.c_str(), value.size());
+            wchar_t upper[addr_pool::kTextChars];
+            Copy(upper, wide.c_str());
+            CBurnConfig::ToUpper(upper, full);
+            fromPool = false;
+        } else {
+            *fromDevice = 0;
+            Post(mainWindow, channel, kind.pool);
+        }
+    }
+
+    if (fromPool) {
+        // The full value is the high part, (MAC) a colon and the low part; it must fit the device record,
+        // and the high part must have its fixed length for the low part to be found in it again.
+        wchar_t taken[addr_pool::kTextChars] = {};
+        const bool highFits = wcslen(pool.currentHigh) == highChars;
+        const int took = highFits ? (kind.mac ? TakeMacAddr(config, taken, channel)
+                                              : TakeSerialAddr(config, taken, channel))
+                                  : 0;
+        const std::wstring value = std::wstring(pool.currentHigh) + (kind.mac ? L":" : L"") + taken;
+        if (took == 1 && value.size() > addr_pool::kRecordMaxChars) {
+            ReturnAddrs(config, kind.mac ? nullptr : taken, kind.mac ? taken : nullptr, channel - 1);
+        }
+        if (took != 1 || value.size() > addr_pool::kRecordMaxChars) {
+            log.Print(CLogFile::kTime, "%s", kind.beyond);
+            Post(mainWindow, channel, kind.poolFail);
+            log.Close();
+            return 0;
+        }
+        Copy(full, value.c_str());
+    }
+    Copy(low, wcslen(full) > lowOffset ? full + lowOffset : L"");
+    Copy(pool.shown[channel - 1], low);
+    Post(mainWindow, channel, kind.show);
+    log.Close();
+    return 1;
+}
+
+int WriteInfo(const StepKind& kind, unsigned channel, HWND mainWindow, const wchar_t* logPath, wchar_t* low,
+              wchar_t* full, uint32_t* fromDevice, uint32_t* forced) {
+    CBurnConfig& config = g_burnConfig;
+    if (!StepsApply(config, kind.mac ? config.macAddrFlag : config.serialAddrFlag)) return 1;
+    CLogFile log;
+    log.Open(logPath);
+    unsigned char record[addr_pool::kRecordBytes];
+    const bool built = addr_pool::BuildRecord(full, record);
+    Post(mainWindow, channel, kind.writeStart);
+    log.Print(CLogFile::kTime, "%s", kind.writeLine);
+    if (!built || channel < 1 || channel > unsigned(CBurnConfig::kPoolSlots) ||
+        TV_WritePEXFile(channel, kind.record, record, addr_pool::kRecordBytes, *forced) != 1) {
+        log.Print(CLogFile::kTime, "->fail!\r\n");
+        Post(mainWindow, channel, kind.writeFail);
+        log.Close();
+        return 0;
+    }
+    if (*fromDevice == 0) {
+        CBurnConfig::WriteAddrSlot(addr_pool::FilePath().c_str(), kind.mac ? addr_pool::kMacName : addr_pool::kSerialName,
+                                   L"Y", low, channel - 1);
+    }
+    // The value is on the device now: from here on it is the device's own and never goes back.
+    *fromDevice = 1;
+    log.Close();
+    return 1;
+}
+
+}  // namespace
+
+void SetAddrBurnHooks(AddrBurnHooks* hooks) { g_hooks.store(hooks); }
+
+namespace addr_pool {
+
+std::wstring FilePath() { return CDataFolder::ResolveDataPath(kFileName); }
+
+bool IncrementMac(const wchar_t* value, wchar_t out[kTextChars]) {
+    const uint32_t number = CBurnConfig::ParseHex(text::AsciiOnly(value).c_str()) & 0xFFFFFFu;
+    if (number >= 0xFFFFFFu) return false;
+    wchar_t digits[8];
+    swprintf(digits, 8, L"%06X", unsigned(number + 1));
+    swprintf(out, kTextChars, L"%lc%lc:%lc%lc:%lc%lc", digits[0], digits[1], digits[2], digits[3], digits[4], digits[5]);
+    return true;
+}
+
+bool IncrementSerial(const wchar_t* value, wchar_t out[kTextChars]) {
+    const int32_t number = text::ParseDecimal(value);
+    if (number < 0 || number >= 999999) return false;
+    swprintf(out, kTextChars, L"%06d", int(number + 1));
+    return true;
+}
+
+bool BuildRecord(const wchar_t* full, unsigned char record[kRecordBytes]) {
+    std::memset(record, 0, kRecordBytes);
+    const std::string narrow = text::AsciiOnly(full);
+    if (narrow.size() > kRecordMaxChars) return false;
+    const uint32_t n = uint32_t(narrow.size());
+    record[0] = uint8_t(n), record[1] = uint8_t(n >> 8), record[2] = uint8_t(n >> 16), record[3] = uint8_t(n >> 24);
+    std::memcpy(record + kRecordTextOffset, narrow.data(), narrow.size());
+    return true;
+}
+
+}  // namespace addr_pool
+
+// ---- config_addr.txt ----
+
+void CBurnConfig::WriteAddrSlot(const wchar_t* file, const wchar_t* name, const wchar_t* flag, const wchar_t* value,
+                                unsigned slot) {
+    WritePrivateProfileStringW(addr_pool::kSection, Key(name, slot, L'F').c_str(), flag, file);
+    WritePrivateProfileStringW(addr_pool::kSection, Key(name, slot, L'A').c_str(), value, file);
+}
+
+void CBurnConfig::ReadAddrSlot(const wchar_t* file, const wchar_t* name, wchar_t* out, unsigned slot) {
+    GetPrivateProfileStringW(addr_pool::kSection, Key(name, slot, L'A').c_str(), L"", out, addr_pool::kTextChars,
+                             file);
+}
+
+int CBurnConfig::LoadAddrPools(const wchar_t* file, const wchar_t* name, wchar_t (*reuse)[31], wchar_t* currentLow) {
+    const bool mac = wcscmp(name, addr_pool::kMacName) == 0;
+    if (!mac && wcscmp(name, addr_pool::kSerialName) != 0) {
+        MessageBoxW(nullptr, L"pBufAddr ERR!", nullptr, MB_OK);
+        return 1;
+    }
+    const Pool pool = mac ? MacPool(*this) : SerialPool(*this);
+    for (int i = 0; i < kPoolSlots; ++i) reuse[i][0] = 0;
+    // Every slot is scanned (a slot never used may sit below one that holds the highest value) and none
+    // is emptied, whatever the channel count: the highest value in the file is the pool's high-water mark.
+    bool any = false;
+    wchar_t largest[addr_pool::kTextChars] = {};
+    for (unsigned i = 0; i < unsigned(kPoolSlots); ++i) {
+        wchar_t flag[addr_pool::kTextChars];
+        ReadSlotFlag(file, name, flag, i);
+        if (flag[0] == 0) continue;
+        any = true;
+        wchar_t value[addr_pool::kTextChars];
+        wchar_t upper[addr_pool::kTextChars];
+        ReadAddrSlot(file, name, value, i);
+        ToUpper(value, upper);
+        if (wcscmp(upper, largest) > 0) Copy(largest, upper);
+        if (flag[0] != L'Y') Copy(reuse[i], value);
+    }
+    if (!any) {
+        Copy(currentLow, pool.startLow);
+        return 0;
+    }
+    wchar_t next[addr_pool::kTextChars];
+    // No successor: the pool is used up; the largest value stays current and is never handed out again
+    // (it is not below any end a pool can have).
+    if (!Increment(pool, largest, next)) Copy(next, largest);
+    Copy(currentLow, wcscmp(pool.startLow, next) > 0 ? pool.startLow : next);
+    return 1;
+}
+
+// ---- pool operations ----
+
+int NextMacAddr(CBurnConfig& config, wchar_t* out, wchar_t* current) {
+    Pool pool = MacPool(config);
+    pool.currentLow = current;
+    return Next(pool, out);
+}
+
+int NextSerialAddr(CBurnConfig& config, wchar_t* out, wchar_t* current) {
+    Pool pool = SerialPool(config);
+    pool.currentLow = current;
+    return Next(pool, out);
+}
+
+int TakeMacAddr(CBurnConfig& config, wchar_t* out, unsigned channel) { return Take(config, MacPool(config), out, channel); }
+
+int TakeSerialAddr(CBurnConfig& config, wchar_t* out, unsigned channel) {
+    return Take(config, SerialPool(config), out, channel);
+}
+
+void ReturnAddrs(CBurnConfig& config, const wchar_t* serial, const wchar_t* mac, unsigned slot) {
+    if (slot >= unsigned(CBurnConfig::kPoolSlots)) return;
+    PoolLock lock(config.m_hPoolMutex);
+    if (!lock.owned()) return;
+    if (mac != nullptr && mac[0] != 0 && config.macSlots[slot][0] == 0) Copy(config.macSlots[slot], mac);
+    if (serial != nullptr && serial[0] != 0 && config.serialSlots[slot][0] == 0) Copy(config.serialSlots[slot], serial);
+}
+
+void ReleaseChannelAddrs(CBurnConfig& config, const wchar_t* serial, const wchar_t* mac, unsigned channel,
+                         uint32_t serialFromDevice, uint32_t macFromDevice) {
+    const bool inRange = channel >= 1 && channel <= unsigned(CBurnConfig::kPoolSlots);
+    const bool serialSteps = StepsApply(config, config.serialAddrFlag);
+    const bool macSteps = StepsApply(config, config.macAddrFlag);
+    if (inRange && (serialSteps || macSteps)) {
+        // A value that is the device's own (read from it, or written to it by this burn) never goes back.
+        const wchar_t* serialBack = serialSteps && serialFromDevice == 0 && serial != nullptr ? serial : L"";
+        const wchar_t* macBack = macSteps && macFromDevice == 0 && mac != nullptr ? mac : L"";
+        ReturnAddrs(config, serialBack, macBack, channel - 1);
+        const std::wstring file = addr_pool::FilePath();
+        if (serialBack[0] != 0) CBurnConfig::WriteAddrSlot(file.c_str(), addr_pool::kSerialName, L"N", serialBack, channel - 1);
+        if (macBack[0] != 0) CBurnConfig::WriteAddrSlot(file.c_str(), addr_pool::kMacName, L"N", macBack, channel - 1);
+    }
+    if (AddrBurnHooks* hooks = g_hooks.load()) hooks->EndFailedChannel(channel);
+}
+
+// ---- steps ----
+
+int Burn_GetMACInfo(unsigned channel, HWND mainWindow, const wchar_t* logPath, wchar_t* low, wchar_t* full,
+                    uint32_t* fromDevice, uint32_t* forced) {
+    return GetInfo(kMacStep, channel, mainWindow, logPath, low, full, fromDevice, forced);
+}
+
+int Burn_GetSERIALInfo(unsigned channel, HWND mainWindow, const wchar_t* logPath, wchar_t* low, wchar_t* full,
+                       uint32_t* fromDevice, uint32_t* forced) {
+    return GetInfo(kSerialStep, channel, mainWindow, logPath, low, full, fromDevice, forced);
+}
+
+int Burn_WriteMACInfo(unsigned channel, HWND mainWindow, const wchar_t* logPath, wchar_t* low, wchar_t* full,
+                      uint32_t* fromDevice, uint32_t* forced) {
+    return WriteInfo(kMacStep, channel, mainWindow, logPath, low, full, fromDevice, forced);
+}
+
+int Burn_WriteSERIALInfo(unsigned channel, HWND mainWindow, const wchar_t* logPath, wchar_t* low, wchar_t* full,
+                         uint32_t* fromDevice, uint32_t* forced) {
+    return WriteInfo(kSerialStep, channel, mainWindow, logPath, low, full, fromDevice, forced);
+}

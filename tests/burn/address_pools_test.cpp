@@ -1,0 +1,334 @@
+// The MAC and serial pools: value arithmetic, taking and giving back, config_addr.txt and its loading.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "address_pools.h"
+#include "burn_config.h"
+#include "burn_test_files.h"
+#include "data_folder.h"
+
+namespace {
+
+// A configuration with both pools on and config_addr.txt in a fresh data folder of the test.
+class Pools : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::wstring folder = burn_test::FreshFolder(L"pools");
+        folder.pop_back();
+        CDataFolder::SetDataFolderOverride(folder);
+        file = addr_pool::FilePath();
+        Fresh();
+    }
+    void TearDown() override { CDataFolder::SetDataFolderOverride(L""); }
+
+    // A new configuration object (the program after a restart), with the pools' settings of the test.
+    void Fresh(const wchar_t* macStart = L"00:00:00", const wchar_t* macEnd = L"00:00:05",
+               const wchar_t* serialStart = L"000000", const wchar_t* serialEnd = L"000003") {
+        config = std::make_unique<CBurnConfig>();
+        config->macAddrFlag = 1;
+        config->serialAddrFlag = 1;
+        wcscpy(config->macStartLow, macStart);
+        wcscpy(config->macEndLow, macEnd);
+        wcscpy(config->serialStartLow, serialStart);
+        wcscpy(config->serialEndLow, serialEnd);
+        wcscpy(config->macCurrentLow, macStart);
+        wcscpy(config->serialCurrentLow, serialStart);
+    }
+    // Start-up loading of both pools, as the application's initialisation does it.
+    void Load() {
+        config->LoadAddrPools(file.c_str(), addr_pool::kMacName, config->macSlots, config->macCurrentLow);
+        config->LoadAddrPools(file.c_str(), addr_pool::kSerialName, config->serialSlots, config->serialCurrentLow);
+    }
+    std::wstring TakeMac(unsigned channel) {
+        wchar_t out[31] = {};
+        return TakeMacAddr(*config, out, channel) == 1 ? out : L"<none>";
+    }
+    std::wstring TakeSerial(unsigned channel) {
+        wchar_t out[31] = {};
+        return TakeSerialAddr(*config, out, channel) == 1 ? out : L"<none>";
+    }
+    std::wstring Slot(const wchar_t* name, unsigned slot, wchar_t kind) {
+        wchar_t key[64], out[64] = {};
+        swprintf(key, 64, L"%ls_%u_%lc", name, slot, kind);
+        GetPrivateProfileStringW(L"config_addr", key, L"<missing>", out, 64, file.c_str());
+        return out;
+    }
+    // What the write step records once a value reached its device.
+    void Written(unsigned channel, const std::wstring& value) {
+        CBurnConfig::WriteAddrSlot(file.c_str(), addr_pool::kMacName, L"Y", value.c_str(), channel - 1);
+    }
+
+    std::unique_ptr<CBurnConfig> config;
+    std::wstring file;
+};
+
+TEST(AddrValues, MacAndSerialIncrements) {
+    using Increment = bool (*)(const wchar_t*, wchar_t*);
+    struct Case { Increment increment; const wchar_t* value; const wchar_t* next; } cases[] = {
+        {addr_pool::IncrementMac, L"00:00:00", L"00:00:01"}, {addr_pool::IncrementMac, L"00:00:09", L"00:00:0A"},
+        {addr_pool::IncrementMac, L"00:00:FF", L"00:01:00"}, {addr_pool::IncrementMac, L"00:FF:FF", L"01:00:00"},
+        {addr_pool::IncrementMac, L"AB:CD:EF", L"AB:CD:F0"}, {addr_pool::IncrementMac, L"0a:0b:ff", L"0A:0C:00"},
+        {addr_pool::IncrementMac, L"FF:FF:FE", L"FF:FF:FF"}, {addr_pool::IncrementMac, L"FF:FF:FF", nullptr},
+        {addr_pool::IncrementSerial, L"000000", L"000001"}, {addr_pool::IncrementSerial, L"000009", L"000010"},
+        {addr_pool::IncrementSerial, L"000999", L"001000"}, {addr_pool::IncrementSerial, L"099999", L"100000"},
+        {addr_pool::IncrementSerial, L"999998", L"999999"}, {addr_pool::IncrementSerial, L"999999", nullptr},
+    };
+    for (const Case& c : cases) {
+        wchar_t out[31] = {};
+        const bool ok = c.increment(c.value, out);
+        EXPECT_EQ(ok, c.next != nullptr) << c.value;
+        if (ok) {
+            EXPECT_STREQ(out, c.next) << c.value;
+        }
+    }
+}
+
+TEST(AddrValues, DeviceRecordLayout) {
+    unsigned char record[30];
+    ASSERT_TRUE(addr_pool::BuildRecord(L"01:02:03:00:00:0A", record));
+    const unsigned char expected[30] = {17, 0, 0, 0, '0', '1', ':', '0', '2', ':', '0', '3', ':',
+                                        '0', '0', ':', '0', '0', ':', '0', 'A', 0};
+    EXPECT_EQ(0, memcmp(record, expected, 30));
+    EXPECT_TRUE(addr_pool::BuildRecord(std::wstring(25, L'A').c_str(), record));
+    EXPECT_EQ(record[29], 0);
+    EXPECT_FALSE(addr_pool::BuildRecord(std::wstring(26, L'A').c_str(), record));  // no room for its terminator
+}
+
+TEST_F(Pools, NewValuesSkipZeroMacAndNeverReachTheEnd) {
+    // Channel: MAC, serial. The MAC pool skips 00:00:00; the serial pool does not; end values never go out.
+    struct Row { unsigned channel; const wchar_t* mac; const wchar_t* serial; } rows[] = {
+        {1, L"00:00:01", L"000000"}, {2, L"00:00:02", L"000001"}, {3, L"00:00:03", L"000002"},
+        {4, L"00:00:04", L"<none>"}, {5, L"<none>", L"<none>"}, {1, L"<none>", L"<none>"},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(TakeMac(r.channel), r.mac) << r.channel;
+        EXPECT_EQ(TakeSerial(r.channel), r.serial) << r.channel;
+    }
+    EXPECT_STREQ(config->macCurrentLow, L"00:00:05");
+    EXPECT_STREQ(config->serialCurrentLow, L"000003");
+    wchar_t out[31] = {};
+    EXPECT_EQ(TakeMacAddr(*config, out, 0), 0);
+    EXPECT_EQ(TakeMacAddr(*config, out, 33), 0);
+}
+
+TEST_F(Pools, GivenBackValuesComeFirstAndSwapsAreRecorded) {
+    Fresh(L"00:00:10", L"00:01:00");
+    // Each step: who acts, what happens, the MAC the channel gets (or gives back).
+    EXPECT_EQ(TakeMac(2), L"00:00:10");
+    ReleaseChannelAddrs(*config, L"", L"00:00:10", 2, 0, 0);  // channel 2 failed
+    EXPECT_STREQ(config->macSlots[1], L"00:00:10");
+    EXPECT_EQ(Slot(L"mac_current_low", 1, 'F'), L"N");
+    EXPECT_EQ(TakeMac(2), L"00:00:10");                          // its own given-back value
+    EXPECT_STREQ(config->macSlots[1], L"");
+    ReleaseChannelAddrs(*config, L"", L"00:00:10", 2, 0, 0);
+    Written(3, L"00:00:0F");                                     // what channel 3's slot held before
+    EXPECT_EQ(TakeMac(3), L"00:00:10");                          // another channel gets it, file swapped
+    EXPECT_EQ(Slot(L"mac_current_low", 1, 'F'), L"Y");
+    EXPECT_EQ(Slot(L"mac_current_low", 1, 'A'), L"00:00:0F");
+    EXPECT_EQ(Slot(L"mac_current_low", 2, 'F'), L"N");
+    EXPECT_EQ(Slot(L"mac_current_low", 2, 'A'), L"00:00:10");
+    EXPECT_EQ(TakeMac(4), L"00:00:11");                          // nothing given back: a new value
+
+    // A given-back value below the start (the range was moved up) is replaced by the next new value.
+    wcscpy(config->macSlots[4], L"00:00:01");
+    EXPECT_EQ(TakeMac(5), L"00:00:12");
+    // One that is not below the end any more is not handed out.
+    wcscpy(config->macSlots[5], L"00:01:00");
+    EXPECT_EQ(TakeMac(6), L"<none>");
+}
+
+TEST_F(Pools, ReleaseGivesBackOnlyPoolValuesNotTheDevicesOwn) {
+    struct Case {
+        const char* what;
+        uint32_t serialFromDevice, macFromDevice, chipUpdate, chipMode;
+        const wchar_t* macBack;     // the MAC reuse slot afterwards
+        const wchar_t* serialBack;  // the serial reuse slot afterwards
+    } cases[] = {
+        {"both from the pool", 0, 0, 0, MEDIUM_NAND, L"00:00:03", L"000007"},
+        {"MAC is the device's", 0, 1, 0, MEDIUM_NAND, L"", L"000007"},
+        {"serial is the device's", 1, 0, 0, MEDIUM_NAND, L"00:00:03", L""},
+        {"update of SPI NOR (steps ran)", 0, 0, 1, MEDIUM_SPI_NOR, L"00:00:03", L"000007"},
+        {"update of NAND (steps did not run)", 0, 0, 1, MEDIUM_NAND, L"", L""},
+    };
+    struct Ends : AddrBurnHooks {
+        void PostBurnEvent(HWND, unsigned, unsigned) override {}
+        void EndFailedChannel(unsigned channel) override { ended.push_back(channel); }
+        std::vector<unsigned> ended;
+    } hooks;
+    SetAddrBurnHooks(&hooks);
+    for (const Case& c : cases) {
+        Fresh();
+        config->chipUpdate = c.chipUpdate;
+        config->chipMode = c.chipMode;
+        ReleaseChannelAddrs(*config, L"000007", L"00:00:03", 3, c.serialFromDevice, c.macFromDevice);
+        EXPECT_STREQ(config->macSlots[2], c.macBack) << c.what;
+        EXPECT_STREQ(config->serialSlots[2], c.serialBack) << c.what;
+    }
+    SetAddrBurnHooks(nullptr);
+    EXPECT_EQ(hooks.ended, std::vector<unsigned>(5, 3u));
+}
+
+TEST_F(Pools, LoadingTakesTheHighestValueAndGivenBackOnes) {
+    struct Case {
+        const char* file;          // config_addr.txt
+        const wchar_t* current;    // the MAC pool's current low part afterwards
+        int result;
+        std::vector<std::pair<int, const wchar_t*>> reuse;
+    } cases[] = {
+        {"[config_addr]\r\nmac_current_low_0_F=Y\r\nmac_current_low_0_A=AA:00:10\r\n"
+         "mac_current_low_1_F=N\r\nmac_current_low_1_A=AA:00:20\r\n"
+         "mac_current_low_2_F=Y\r\nmac_current_low_2_A=AA:00:05\r\n",
+         L"AA:00:21", 1, {{1, L"AA:00:20"}}},
+        // A slot never used below the highest one does not end the scan.
+        {"[config_addr]\r\nmac_current_low_0_F=Y\r\nmac_current_low_0_A=00:00:02\r\n"
+         "mac_current_low_5_F=Y\r\nmac_current_low_5_A=00:0a:ff\r\n"
+         "mac_current_low_7_F=X\r\nmac_current_low_7_A=00:00:03\r\n",
+         L"00:0B:00", 1, {{7, L"00:00:03"}}},
+        {"", L"00:00:00", 0, {}},
+        // Only a given-back value: new values continue above it.
+        {"[config_addr]\r\nmac_current_low_3_F=N\r\nmac_current_low_3_A=00:00:01\r\n", L"00:00:02", 1, {{3, L"00:00:01"}}},
+    };
+    for (const Case& c : cases) {
+        burn_test::WriteBytes(file, c.file);
+        Fresh();
+        EXPECT_EQ(config->LoadAddrPools(file.c_str(), addr_pool::kMacName, config->macSlots, config->macCurrentLow),
+                  c.result) << c.file;
+        EXPECT_STREQ(config->macCurrentLow, c.current) << c.file;
+        for (int i = 0; i < CBurnConfig::kPoolSlots; ++i) {
+            auto found = std::find_if(c.reuse.begin(), c.reuse.end(), [&](auto& p) { return p.first == i; });
+            EXPECT_STREQ(config->macSlots[i], found == c.reuse.end() ? L"" : found->second) << c.file << " slot " << i;
+        }
+    }
+    // A start above everything in the file wins.
+    burn_test::WriteBytes(file, "[config_addr]\r\nmac_current_low_3_F=N\r\nmac_current_low_3_A=00:00:01\r\n");
+    Fresh(L"00:00:40", L"00:01:00");
+    Load();
+    EXPECT_STREQ(config->macCurrentLow, L"00:00:40");
+}
+
+TEST_F(Pools, WrittenValuesNeverComeAgainAfterRestartsAndFewerChannels) {
+    Fresh(L"00:00:00", L"00:01:00");
+    config->deviceChannel = 8;
+    // Channels 1..8 each take a value; 1, 4 and 7 write theirs, the others fail and give them back.
+    std::set<std::wstring> written;
+    for (unsigned channel = 1; channel <= 8; ++channel) {
+        const std::wstring mac = TakeMac(channel);
+        if (channel % 3 == 1) {
+            Written(channel, mac);
+            written.insert(mac);
+        } else {
+            ReleaseChannelAddrs(*config, L"", mac.c_str(), channel, 0, 0);
+        }
+    }
+    ASSERT_EQ(written.size(), 3u);
+    // Two restarts with one channel, then one with eight. Each time every channel takes three values and
+    // fails with the last one, which goes back into the file.
+    for (unsigned channels : {1u, 1u, 8u}) {
+        Fresh(L"00:00:00", L"00:00:40");
+        config->deviceChannel = channels;
+        Load();
+        for (unsigned channel = 1; channel <= channels; ++channel) {
+            std::wstring v;
+            for (int i = 0; i < 3; ++i) {
+                v = TakeMac(channel);
+                ASSERT_NE(v, L"<none>");
+                EXPECT_EQ(written.count(v), 0u) << "written value handed out again: " << std::string(v.begin(), v.end());
+            }
+            ReleaseChannelAddrs(*config, L"", v.c_str(), channel, 0, 0);
+        }
+    }
+}
+
+TEST_F(Pools, EightThreadsGetDistinctValues) {
+    Fresh(L"00:00:00", L"FF:FF:FF", L"000000", L"999999");
+    constexpr int kTakes = 100;
+    std::vector<std::vector<std::wstring>> macs(8), serials(8);
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kTakes; ++i) {
+                wchar_t mac[31] = {}, serial[31] = {};
+                if (TakeMacAddr(*config, mac, t + 1) == 1) macs[t].push_back(mac);
+                if (TakeSerialAddr(*config, serial, t + 1) == 1) serials[t].push_back(serial);
+            }
+        });
+    for (std::thread& t : threads) t.join();
+    std::set<std::wstring> allMacs, allSerials;
+    for (unsigned t = 0; t < 8; ++t) {
+        EXPECT_EQ(macs[t].size(), size_t(kTakes));
+        EXPECT_EQ(serials[t].size(), size_t(kTakes));
+        allMacs.insert(macs[t].begin(), macs[t].end());
+        allSerials.insert(serials[t].begin(), serials[t].end());
+    }
+    EXPECT_EQ(allMacs.size(), size_t(8 * kTakes));
+    EXPECT_EQ(allSerials.size(), size_t(8 * kTakes));
+}
+
+TEST_F(Pools, EightThreadsFailingAndWritingNeverShareAWrittenValue) {
+    Fresh(L"00:00:00", L"FF:FF:FF");
+    std::vector<std::vector<std::wstring>> written(8);
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            const unsigned channel = t + 1;
+            for (int i = 0; i < 12; ++i) {
+                wchar_t mac[31] = {};
+                if (TakeMacAddr(*config, mac, channel) != 1) continue;
+                if ((i + t) % 3 == 0) {
+                    ReleaseChannelAddrs(*config, L"", mac, channel, 0, 0);
+                } else {
+                    Written(channel, mac);
+                    written[t].push_back(mac);
+                }
+            }
+        });
+    for (std::thread& t : threads) t.join();
+    std::multiset<std::wstring> all;
+    for (const auto& list : written) all.insert(list.begin(), list.end());
+    for (const std::wstring& v : all) EXPECT_EQ(all.count(v), 1u) << v.c_str();
+}
+
+TEST_F(Pools, FileContents) {
+    Fresh(L"00:00:00", L"00:01:00");
+    const std::wstring a = TakeMac(1), b = TakeMac(2);
+    Written(1, a);
+    ReleaseChannelAddrs(*config, L"000000", b.c_str(), 2, 0, 0);
+    EXPECT_EQ(burn_test::ReadBytes(file),
+              "[config_addr]\r\n"
+              "mac_current_low_0_F=Y\r\n"
+              "mac_current_low_0_A=00:00:01\r\n"
+              "serial_current_low_1_F=N\r\n"
+              "serial_current_low_1_A=000000\r\n"
+              "mac_current_low_1_F=N\r\n"
+              "mac_current_low_1_A=00:00:02\r\n");
+}
+
+TEST_F(Pools, MutexTimeOutTakesAndGivesBackNothing) {
+    HANDLE held = CreateEventW(nullptr, TRUE, FALSE, nullptr), release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::thread holder([&] {
+        WaitForSingleObject(config->m_hPoolMutex, INFINITE);
+        SetEvent(held);
+        WaitForSingleObject(release, INFINITE);
+        ReleaseMutex(config->m_hPoolMutex);
+    });
+    WaitForSingleObject(held, INFINITE);
+    EXPECT_EQ(TakeMac(1), L"<none>");
+    ReturnAddrs(*config, L"000001", L"00:00:01", 0);
+    EXPECT_STREQ(config->macSlots[0], L"");
+    EXPECT_STREQ(config->macCurrentLow, L"00:00:00");
+    SetEvent(release);
+    holder.join();
+    CloseHandle(held);
+    CloseHandle(release);
+    EXPECT_EQ(TakeMac(1), L"00:00:01");  // the mutex was given back after the time-outs
+}
+
+}  // namespace
