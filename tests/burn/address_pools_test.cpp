@@ -217,20 +217,21 @@ TEST_F(Pools, LoadingTakesTheHighestValueAndGivenBackOnes) {
 TEST_F(Pools, WrittenValuesNeverComeAgainAfterRestartsAndFewerChannels) {
     Fresh(L"00:00:00", L"00:01:00");
     config->deviceChannel = 8;
-    // Channels 1..8 each take a value; 1, 4 and 7 write theirs, the others fail and give them back.
+    // Channels 1..8 each burn a device; channels 2 and 5 fail once and burn again. The highest values
+    // sit in the slots of the channels that a smaller channel count no longer has.
     std::set<std::wstring> written;
     for (unsigned channel = 1; channel <= 8; ++channel) {
-        const std::wstring mac = TakeMac(channel);
-        if (channel % 3 == 1) {
-            Written(channel, mac);
-            written.insert(mac);
-        } else {
+        std::wstring mac = TakeMac(channel);
+        if (channel == 2 || channel == 5) {
             ReleaseChannelAddrs(*config, L"", mac.c_str(), channel, 0, 0);
+            mac = TakeMac(channel);
         }
+        Written(channel, mac);
+        written.insert(mac);
     }
-    ASSERT_EQ(written.size(), 3u);
+    ASSERT_EQ(written.size(), 8u);
     // Two restarts with one channel, then one with eight. Each time every channel takes three values and
-    // fails with the last one, which goes back into the file.
+    // the program ends before any of them reaches a device (the file keeps what it held).
     for (unsigned channels : {1u, 1u, 8u}) {
         Fresh(L"00:00:00", L"00:00:40");
         config->deviceChannel = channels;
@@ -242,7 +243,6 @@ TEST_F(Pools, WrittenValuesNeverComeAgainAfterRestartsAndFewerChannels) {
                 ASSERT_NE(v, L"<none>");
                 EXPECT_EQ(written.count(v), 0u) << "written value handed out again: " << std::string(v.begin(), v.end());
             }
-            ReleaseChannelAddrs(*config, L"", v.c_str(), channel, 0, 0);
         }
     }
 }
