@@ -83,6 +83,8 @@ std::wstring Key(const wchar_t* name, unsigned slot, wchar_t kind) {
 }
 
 void ReadSlotFlag(const wchar_t* file, const wchar_t* name, wchar_t* out, unsigned slot) {
+    out[0] = 0;
+    if (file == nullptr || file[0] == 0) return;
     GetPrivateProfileStringW(addr_pool::kSection, Key(name, slot, L'F').c_str(), L"", out, addr_pool::kTextChars,
                              file);
 }
@@ -319,11 +321,15 @@ bool BuildRecord(const wchar_t* full, unsigned char record[kRecordBytes]) {
 
 void CBurnConfig::WriteAddrSlot(const wchar_t* file, const wchar_t* name, const wchar_t* flag, const wchar_t* value,
                                 unsigned slot) {
+    // An empty name would let the profile functions pick a file of their own.
+    if (file == nullptr || file[0] == 0) return;
     WritePrivateProfileStringW(addr_pool::kSection, Key(name, slot, L'F').c_str(), flag, file);
     WritePrivateProfileStringW(addr_pool::kSection, Key(name, slot, L'A').c_str(), value, file);
 }
 
 void CBurnConfig::ReadAddrSlot(const wchar_t* file, const wchar_t* name, wchar_t* out, unsigned slot) {
+    out[0] = 0;
+    if (file == nullptr || file[0] == 0) return;
     GetPrivateProfileStringW(addr_pool::kSection, Key(name, slot, L'A').c_str(), L"", out, addr_pool::kTextChars,
                              file);
 }
