@@ -236,6 +236,23 @@ TEST_F(ListCtrlExTest, FocusLossCommitsAndEndsTheEditor) {
     }
 }
 
+TEST_F(ListCtrlExTest, TheEditorWidensWithItsTextUpToTheListsEdge) {
+    ASSERT_TRUE(dlg.list.EditCell(0, kNote));
+    HWND edit = Editor();
+    const CRect first = [&] { CRect r; GetWindowRect(edit, &r); return r; }();
+    EXPECT_EQ(first.Width(), dlg.list.GetColumnWidth(kNote) - 3);
+    Type(L"WWWWWWWWWW");
+    CRect grown;
+    GetWindowRect(edit, &grown);
+    EXPECT_GT(grown.Width(), first.Width());
+    EXPECT_EQ(grown.left, first.left);
+    Type(L"WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW");
+    CRect widest;
+    GetWindowRect(edit, &widest);
+    dlg.list.ScreenToClient(&widest);
+    EXPECT_EQ(widest.right, dlg.list.GetClientRect().right);  // never past the client area
+}
+
 TEST_F(ListCtrlExTest, DeleteKeyInTheEditorReachesTheCellAtOnce) {
     DoubleClick(CellPoint(1, kName));
     HWND edit = Editor();
