@@ -27,7 +27,7 @@ std::vector<CString> SplitChoices(const CString& choices) {
     std::vector<CString> items;
     size_t start = 0;
     for (size_t bar; (bar = choices.find(L'|', start)) != CString::npos; start = bar + 1) {
-        items.emplace_back(choices.substr(start, bar - start));
+        items.push_back(CString(choices.c_str() + start, static_cast<int>(bar - start)));
     }
     return items;
 }
@@ -465,15 +465,15 @@ void CListCellEdit::OnCreate() {
     m_width = rect.Width();
 }
 
-bool CListCellEdit::OnChar(WPARAM ch) {
+void CListCellEdit::OnChar(WPARAM ch) {
     if (ch == VK_ESCAPE || ch == VK_RETURN) {
         if (ch == VK_ESCAPE) m_cancel = true;
         ::SetFocus(GetParent());  // the editor ends with the focus
-        return true;
+        return;
     }
     if (ch == VK_TAB) {
         if (CListCtrlEx* list = List()) list->MoveToNextCell();
-        return true;
+        return;
     }
     CString text = GetWindowText();
     if (ch == VK_BACK && !text.empty()) text.pop_back();
@@ -498,7 +498,6 @@ bool CListCellEdit::OnChar(WPARAM ch) {
     }
     EndEdit();  // the cell follows the text one character behind
     Default();
-    return false;
 }
 
 void CListCellEdit::OnKillFocus() {

@@ -98,9 +98,9 @@ protected:
     void PostNcDestroy() override { delete this; }
 
 private:
-    // Each returns true when the editor may be gone (nothing of it may be touched).
     void OnCreate();
-    bool OnChar(WPARAM ch);
+    // Enter, Esc and Tab end this editor: nothing of it may be touched after them.
+    void OnChar(WPARAM ch);
     void OnKillFocus();
     CListCtrlEx* List() const;
 
