@@ -27,13 +27,19 @@ void destroyAttr(T_ATTR* attr)
     if (attr) Attr_Destroy(attr);
 }
 
-// A walk record on the heap (it holds a whole entry set).
+// A zeroed walk record on the heap (it holds a whole entry set), freed on every path.
 struct T_WALK_BOX {
     T_FDT_WALK* Walk = (T_FDT_WALK*)FSLIB_ALLOC(sizeof(T_FDT_WALK));
+    T_WALK_BOX()
+    {
+        if (Walk) g_FsLib.fMemSet(Walk, 0, sizeof *Walk);
+    }
     ~T_WALK_BOX()
     {
         if (Walk) FSLIB_FREE(Walk);
     }
+    // Starts a walk of the given kind over `dir`; false without memory, without a folder or on failure.
+    bool Begin(T_DRIVER* volume, T_ATTR* dir, uint8_t kind) { return Walk && dir && Fdt_BeginWalk(volume, Walk, dir, kind); }
 };
 
 }  // namespace
@@ -93,7 +99,6 @@ uint32_t Fat_LookupName(T_DRIVER* volume, T_ATTR* dir, const char16_t* component
     T_WALK_BOX box;
     T_FDT_WALK* walk = box.Walk;
     if (!walk) return 255;
-    g_FsLib.fMemSet(walk, 0, sizeof *walk);
     const bool exfat = isExfat(volume);
     if (component[0] == u'.' && component[1] == u'.' && (component[2] == 0 || isSeparator(component[2]))) {
         if (dir->FirstClus == 0 || exfat) return 255;
@@ -196,11 +201,7 @@ bool Fat_CreateEntry(T_ATTR* file)
     T_ATTR* dir = Fat_ParentOf(file, exfat);
     T_WALK_BOX box;
     T_FDT_WALK* walk = box.Walk;
-    bool ok = dir && walk;
-    if (ok) {
-        g_FsLib.fMemSet(walk, 0, sizeof *walk);
-        ok = Fdt_BeginWalk(volume, walk, dir, FDT_FIND_ROOM);
-    }
+    bool ok = box.Begin(volume, dir, FDT_FIND_ROOM);
     uint32_t pos = 255;
     if (ok) {
         walk->LongCnt = exfat ? (len + 14) / 15 + 1 : file->NeedLong ? (len + 12) / 13 : 0;
@@ -284,7 +285,6 @@ bool Fat_DirIsEmpty(T_DRIVER* volume, T_ATTR* dir, bool* empty)
     T_WALK_BOX box;
     T_FDT_WALK* walk = box.Walk;
     if (!walk) return false;
-    g_FsLib.fMemSet(walk, 0, sizeof *walk);
     if (!Fdt_BeginWalk(volume, walk, dir, FDT_LIST)) return false;
     uint32_t pos = isExfat(volume) ? 0 : 2;
     for (;;) {
@@ -317,11 +317,7 @@ bool Fat_DeleteFile(T_ATTR* file)
     T_ATTR* dir = Fat_ParentOf(file, false);
     T_WALK_BOX box;
     T_FDT_WALK* walk = box.Walk;
-    bool ok = dir && walk;
-    if (ok) {
-        g_FsLib.fMemSet(walk, 0, sizeof *walk);
-        ok = Fdt_BeginWalk(volume, walk, dir, FDT_DELETE) && Fat_FdtIterate(volume, walk, file->Holder->EntryPos) == 1;
-    }
+    bool ok = box.Begin(volume, dir, FDT_DELETE) && Fat_FdtIterate(volume, walk, file->Holder->EntryPos) == 1;
     destroyAttr(dir);
     if (!ok) return false;
     file->EntryExists = 0;
@@ -350,11 +346,7 @@ bool Fat_WriteEntry(T_ATTR* file)
     T_ATTR* dir = Fat_ParentOf(file, false);
     T_WALK_BOX box;
     T_FDT_WALK* walk = box.Walk;
-    bool ok = dir && walk;
-    if (ok) {
-        g_FsLib.fMemSet(walk, 0, sizeof *walk);
-        ok = Fdt_BeginWalk(volume, walk, dir, FDT_WRITE_SET);
-    }
+    bool ok = box.Begin(volume, dir, FDT_WRITE_SET);
     if (ok && !isExfat(volume)) {
         uint8_t* e = Fat_SeekFdt(volume, walk, file->Holder->EntryPos + file->LongEntryCnt);
         ok = e != nullptr;
@@ -405,11 +397,9 @@ bool Fat_SetVolumeLabel(T_DRIVER* volume, const uint8_t* label11)
     T_ATTR* root = Fat_NewRootAttr(volume);
     T_WALK_BOX box;
     T_FDT_WALK* walk = box.Walk;
-    bool ok = root && walk;
+    bool ok = box.Begin(volume, root, FDT_FIND_ROOM);
     uint32_t pos = FDT_NO_POS;
     if (ok) {
-        g_FsLib.fMemSet(walk, 0, sizeof *walk);
-        ok = Fdt_BeginWalk(volume, walk, root, FDT_FIND_ROOM);
         uint32_t p = 0;
         while (ok) {
             const int32_t r = Fdt_ReadSet(volume, walk, &p);

@@ -397,22 +397,22 @@ void CWnd::MoveWindow(const RECT& r, bool repaint) const {
     ::MoveWindow(m_hWnd, r.left, r.top, r.right - r.left, r.bottom - r.top, repaint);
 }
 
-bool CWnd::ModifyStyle(DWORD remove, DWORD add, UINT swpFlags) const {
-    DWORD style = GetStyle();
+// Changes the style word at `index` (GWL_STYLE or GWL_EXSTYLE); false when it stays the same.
+static bool ModifyStyleWord(HWND hwnd, int index, DWORD remove, DWORD add, UINT swpFlags) {
+    DWORD style = static_cast<DWORD>(::GetWindowLongW(hwnd, index));
     DWORD next = (style & ~remove) | add;
     if (next == style) return false;
-    ::SetWindowLongW(m_hWnd, GWL_STYLE, static_cast<LONG>(next));
-    if (swpFlags) ::SetWindowPos(m_hWnd, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | swpFlags);
+    ::SetWindowLongW(hwnd, index, static_cast<LONG>(next));
+    if (swpFlags) ::SetWindowPos(hwnd, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | swpFlags);
     return true;
 }
 
+bool CWnd::ModifyStyle(DWORD remove, DWORD add, UINT swpFlags) const {
+    return ModifyStyleWord(m_hWnd, GWL_STYLE, remove, add, swpFlags);
+}
+
 bool CWnd::ModifyStyleEx(DWORD remove, DWORD add, UINT swpFlags) const {
-    DWORD style = GetExStyle();
-    DWORD next = (style & ~remove) | add;
-    if (next == style) return false;
-    ::SetWindowLongW(m_hWnd, GWL_EXSTYLE, static_cast<LONG>(next));
-    if (swpFlags) ::SetWindowPos(m_hWnd, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | swpFlags);
-    return true;
+    return ModifyStyleWord(m_hWnd, GWL_EXSTYLE, remove, add, swpFlags);
 }
 
 int CWnd::MessageBox(const wchar_t* text, const wchar_t* caption, UINT type) const {
