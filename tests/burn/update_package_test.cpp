@@ -18,10 +18,12 @@
 #include "update_package.h"
 #include "update_package_format.h"
 #include "update_package_io.h"
+#include "update_package_job.h"
 
 using burn_test::Exists;
 using burn_test::ReadBytes;
 using burn_test::WriteBytes;
+using namespace burn_test::update_job;
 
 namespace {
 
@@ -47,89 +49,7 @@ uint32_t Sum(const std::string& b, size_t offset, size_t n) {
 }
 void Seal(std::string& b, size_t entry, size_t checksumAt) { Put32(b, entry + checksumAt, Sum(b, entry, checksumAt)); }
 
-std::string Content(size_t n, int seed) {
-    std::string s(n, '\0');
-    for (size_t i = 0; i < n; ++i) s[i] = char((seed + i * 7) & 0xFF);
-    return s;
-}
-
-const uint8_t kPartitionA[24] = {'A', 0, 0, 0, 20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
-const uint8_t kPartitionB[24] = {'B', 1, 0x10, 1, 100, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0};
-const char kLabelA[13] = {'A', 'S', 'Y', 'S'};
-const char kLabelB[13] = {'B', 'U', 'S', 'E', 'R', 'D', 'A', 'T', 'A'};
 const std::string kCheck = "check-1234";
-
-std::string ChipRow() { return Content(64, 3); }
-
-// The source files of the job below, under `src`.
-void WriteSources(const std::wstring& src) {
-    for (const wchar_t* folder : {L"one", L"one\\data", L"one\\data\\sub", L"two", L"two\\data"})
-        CreateDirectoryW((src + folder).c_str(), nullptr);
-    WriteBytes(src + L"prod.bin", Content(600, 1));
-    WriteBytes(src + L"boot.bin", Content(100, 2));
-    WriteBytes(src + L"prog.bin", Content(700, 3));
-    WriteBytes(src + L"empty.bin", "");
-    WriteBytes(src + L"one\\data\\a.txt", Content(10, 4));
-    WriteBytes(src + L"one\\data\\sub\\b.txt", Content(5, 5));
-    WriteBytes(src + L"two\\data\\c.txt", Content(513, 6));
-    WriteBytes(src + L"cfg.ini", Content(3, 7));
-}
-
-void SetText(wchar_t* field, size_t room, const std::wstring& text) {
-    wcsncpy(field, text.c_str(), room - 1);
-    field[room - 1] = 0;
-}
-
-T_DOWNLOAD_NAND_ROW Bin(uint32_t compare, uint32_t backup, const std::wstring& pc, uint32_t ld, const wchar_t* name, float mb) {
-    T_DOWNLOAD_NAND_ROW r{};
-    r.bCompare = compare;
-    r.bBackup = backup;
-    SetText(r.pc_path, 260, pc);
-    r.ld_addr = ld;
-    SetText(r.file_name, 260, name);
-    r.bin_len = mb;
-    return r;
-}
-
-T_DOWNLOAD_UDISK_ROW Udisk(uint32_t compare, const std::wstring& pc, const wchar_t* device) {
-    T_DOWNLOAD_UDISK_ROW r{};
-    r.bCompare = compare;
-    SetText(r.pc_path, 260, pc);
-    SetText(r.udisk_path, 260, device);
-    return r;
-}
-
-// A job with every kind of content: partitions and labels, a chip row, producer, boot, a bin named PROG,
-// an empty bin named ImageRes, two device-disk folders that are both called data, and a single file.
-void FillJob(CBurnConfig& c, const std::wstring& src, bool linuxNor) {
-    SetText(c.platformName, 65, linuxNor ? L"LINUX" : L"RTOS");
-    c.platformKind = linuxNor ? PLATFORM_LINUX : PLATFORM_RTOS;
-    c.chipMode = linuxNor ? MEDIUM_SPI_NOR : MEDIUM_NAND;
-    c.chipUsb2 = 1;
-    c.fsNonfsReserveSize = 7;
-    c.fsReserverBlock = 64;
-    c.chipUpdateSelf = 1;
-    c.packageWord = 0xA5A55A5A;
-    SetText(c.pathProducer, 261, src + L"prod.bin");
-    SetText(c.pathNandboot, 261, src + L"boot.bin");
-    c.partitions.assign(2, T_PARTION_INFO{});
-    memcpy(&c.partitions[0], kPartitionA, 24);
-    memcpy(&c.partitions[1], kPartitionB, 24);
-    c.partitionSizes.assign(2, T_SPIFLASH_PARTION_INFO{});
-    memcpy(&c.partitionSizes[0], kPartitionA, 24);
-    memcpy(&c.partitionSizes[1], kPartitionB, 24);
-    c.partitionSizes[0].Size = 0.5f;
-    c.partitionSizes[1].Size = 12.25f;
-    c.volumeLabels.assign(2, T_VOLUME_LABEL_ROW{});
-    memcpy(&c.volumeLabels[0], kLabelA, 13);
-    memcpy(&c.volumeLabels[1], kLabelB, 13);
-    c.nandChips.assign(1, tag_Nand_Phy_Info{});
-    memcpy(&c.nandChips[0], ChipRow().data(), 64);
-    c.downloadToNand = {Bin(1, 0, src + L"prog.bin", 0x30008000, L"PROG", 3.7f),
-                        Bin(0, 1, src + L"empty.bin", 0, L"ImageRes", 0.0f)};
-    c.downloadToUdisk = {Udisk(1, src + L"one\\data", L"/usr/data"), Udisk(0, src + L"two\\data\\", L"/mnt/data"),
-                         Udisk(1, src + L"cfg.ini", L"/etc/cfg.ini")};
-}
 
 // The package of FillJob on RTOS, laid out by hand. Regions (each aligned to 512):
 //   chip table 512 (1 x 64)      -> folder table 1024 (3 x 528 = 1584)  -> file table 3072 (4 x 272 = 1088)
