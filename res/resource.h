@@ -20,3 +20,7 @@
 #define IDC_CHANGE_NEW 1074
 #define IDC_CHANGE_CONFIRM_LABEL 1077
 #define IDC_CHANGE_CONFIRM 1076
+
+// Update-package export (CCheckExportDlg).
+#define IDD_CHECK_EXPORT 172
+#define IDC_EXPORT_CHECK 1169
