@@ -24,3 +24,12 @@
 // Update-package export (CCheckExportDlg).
 #define IDD_CHECK_EXPORT 172
 #define IDC_EXPORT_CHECK 1169
+
+// Download settings page (CPageDownload).
+#define IDD_DOWNLOAD 139
+#define IDC_DOWNLOAD_UDISK_LABEL 1082
+#define IDC_DOWNLOAD_UDISK 1011
+#define IDC_DOWNLOAD_MTD_LABEL 1094
+#define IDC_DOWNLOAD_MTD 1095
+#define IDC_DOWNLOAD_NAND_LABEL 1083
+#define IDC_DOWNLOAD_NAND 1012
