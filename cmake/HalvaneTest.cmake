@@ -26,4 +26,9 @@ function(halvane_test name)
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}"
     ENVIRONMENT "HALVANE_SOURCE_DIR=${CMAKE_SOURCE_DIR};HALVANE_TEST_DATA=${CMAKE_SOURCE_DIR}/tests/data")
+  if("gui" IN_LIST T_LABELS)
+    # Programs that show windows and drive them by focus and keys share one display: one at a time, so no
+    # other program's window takes the focus in the middle of a test.
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK display)
+  endif()
 endfunction()
