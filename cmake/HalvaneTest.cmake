@@ -19,13 +19,18 @@ function(halvane_test name)
     # with another test program running at the same time.
     set(T_WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/${name}.run)
   endif()
-  file(MAKE_DIRECTORY ${T_WORKING_DIRECTORY})
+  file(MAKE_DIRECTORY ${T_WORKING_DIRECTORY} ${T_WORKING_DIRECTORY}/tmp)
   add_test(NAME ${name} COMMAND ${name} --gtest_color=no WORKING_DIRECTORY ${T_WORKING_DIRECTORY})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}"
-    ENVIRONMENT "HALVANE_SOURCE_DIR=${CMAKE_SOURCE_DIR};HALVANE_TEST_DATA=${CMAKE_SOURCE_DIR}/tests/data")
+    ENVIRONMENT "HALVANE_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  if(NOT WIN32)
+    # A temporary folder of its own too, so two checkouts testing at once never share a file (under
+    # Wine the temporary folder is the Wine prefix's own).
+    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT "TEST_TMPDIR=${T_WORKING_DIRECTORY}/tmp/")
+  endif()
   if("gui" IN_LIST T_LABELS)
     # Programs that show windows and drive them by focus and keys share one display: one at a time, so no
     # other program's window takes the focus in the middle of a test.

@@ -28,7 +28,7 @@ using dunvex_boot::BootImage;
 
 enum : unsigned { RESULT_FAIL = 0, RESULT_OK = 1, RESULT_NO_FILE = 2, RESULT_BAD = 4 };
 
-constexpr unsigned kRefusedChipType = dunvex_boot::kChipTypeCount;  // 17 and above
+constexpr unsigned kRefusedChipType = kChipTypeCount;  // 17 and above
 constexpr uint32_t kRetryTableReadLimit = dunvex_boot::kBootChunkSize;  // far above any header page
 
 std::atomic<bool> g_clientBoot{false};
@@ -120,7 +120,7 @@ DUNVEX_API unsigned int TV_DownloadBoot(unsigned int channel, wchar_t* path, uns
     std::vector<T_RAM_REG> ram;
     dunvex_boot::BootInputs in = InputsFor(channel, chip_type, ram);
     const unsigned mode = in.medium_mode;
-    if ((mode == MEDIUM_NAND || mode == MEDIUM_SPI_NAND) && dunvex_boot::NandOf(in.description).page_size < 512) {
+    if ((mode == LIB_MEDIUM_NAND || mode == LIB_MEDIUM_SPI_NAND) && dunvex_boot::NandOf(in.description).page_size < 512) {
         LogPrintf("g_pBurnObject[nID-1].NandPhyInfo.page_size < 512\r\n");
         return RESULT_BAD;
     }
@@ -137,7 +137,7 @@ DUNVEX_API unsigned int TV_DownloadBoot(unsigned int channel, wchar_t* path, uns
         case FileRead::Size: LogPrintf("dwSize 0xFFFFFFFF\r\n"); return RESULT_NO_FILE;
         case FileRead::Memory: LogPrintf("NULL == buf\r\n"); return RESULT_NO_FILE;
         case FileRead::Read:
-            LogPrintf(mode == MEDIUM_SPI_NOR ? "ReadFile 00 fail\r\n" : "ReadFile fail\r\n");
+            LogPrintf(mode == LIB_MEDIUM_SPI_NOR ? "ReadFile 00 fail\r\n" : "ReadFile fail\r\n");
             return RESULT_NO_FILE;
     }
     in.loader = loader;

@@ -15,15 +15,10 @@
 #include <vector>
 
 #include "dunvex_records.h"
+#include "dunvex_types.h"
 
 namespace dunvex_boot {
 
-// Medium modes (derived from the mode word by the set-mode command).
-enum : uint32_t { MEDIUM_NAND = 0, MEDIUM_SPI_NOR = 1, MEDIUM_SD = 2, MEDIUM_SPI_NAND = 3 };
-// Platform kinds.
-enum : uint32_t { PLATFORM_LINUX = 1, PLATFORM_RTOS = 2 };
-
-constexpr uint32_t kChipTypeCount = 17;       // chip types 0..16; 17 and above are refused
 constexpr uint32_t kBootChunkSize = 65536;    // the boot data are read and sent in chunks of this size
 constexpr uint32_t kLoaderHeadSize = 512;     // the loader bytes a patch rewrites; also the SD header
 constexpr uint32_t kKeptRamEntries = 128;     // capacity of the kept RAM table (as a RAM register file)
@@ -42,7 +37,7 @@ struct BootInputs {
     ChipDescription description{};        // the channel's chip description; only read, never rewritten
     std::span<const T_RAM_REG> ram;       // the kept RAM table's entries, count of them, in table order
     uint32_t platform_kind = PLATFORM_LINUX;
-    uint32_t medium_mode = MEDIUM_NAND;
+    uint32_t medium_mode = LIB_MEDIUM_NAND;
     uint32_t chip_type = 0;
     bool client_boot = false;             // set: the loader goes out unchanged, without header
     std::span<const uint8_t> loader;      // the boot loader file

@@ -262,7 +262,7 @@ DUNVEX_API unsigned int TV_SetRamParam(unsigned int channel, T_RAM_REG* table, u
             }
         }
     }
-    const bool chip15 = ChipType() == 15;
+    const bool chip15 = ChipType() == XB_ASH;
     for (unsigned i = 0; i < count; ++i) {
         const T_RAM_REG entry = table[i];
         if (entry.addr == RAM_REG_END) break;

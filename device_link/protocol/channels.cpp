@@ -20,7 +20,7 @@ std::atomic<int> g_bBurnAttachUSBMode{ATTACH_BY_PORT};
 std::atomic<unsigned> g_mutexHolder{1};
 std::atomic<unsigned> g_waitSeconds{30};
 std::atomic<unsigned> g_platformKind{1};
-std::atomic<unsigned> g_chipType{15};
+std::atomic<unsigned> g_chipType{XB_ASH};
 
 // Created by TV_Init (the semaphore once, the mutex when missing); written under Table().lock, read by
 // workers only after TV_Init has returned.
@@ -316,7 +316,7 @@ void ResetChannelsForTest() {
     g_mutexHolder = 1;
     g_waitSeconds = 30;
     g_platformKind = 1;
-    g_chipType = 15;
+    g_chipType = XB_ASH;
     ClearDriveAttachFlags();
 }
 
@@ -403,7 +403,7 @@ DUNVEX_API unsigned int TV_SetDunvexParam(T_DUNVEX_PARA* para) {
     g_platformKind = para->platform_kind;
     g_chipType = para->chip_type;
     const unsigned chip = para->chip_type;
-    const bool byChannelId = chip == 5 || chip == 10 || chip == 12 || chip == 13 || chip == 14;
+    const bool byChannelId = chip == XB_BAY || chip == XB_BAY_A || chip == XB_ELM || chip == XB_BAY_B || chip == XB_BAYC;
     g_bBurnAttachUSBMode = byChannelId ? ATTACH_BY_CHANNEL_ID : ATTACH_TO_MUTEX_HOLDER;
     return 1;
 }

@@ -8,7 +8,7 @@
 namespace dunvex {
 
 namespace {
-std::atomic<unsigned> g_mediumMode{MEDIUM_NAND};
+std::atomic<unsigned> g_mediumMode{LIB_MEDIUM_NAND};
 }  // namespace
 
 T_USB_DUNVEX MakeCommand(uint8_t cmd, uint32_t direction, uint32_t param1, uint32_t param2, void* buffer,

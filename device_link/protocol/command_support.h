@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "channels.h"
+#include "dunvex_types.h"
 
 namespace dunvex {
 
@@ -25,9 +26,8 @@ constexpr uint32_t kProgressPollPause = 1000;
 constexpr uint32_t kMaxProgressPolls = 3600;  // an hour of busy answers
 bool PollProgress(unsigned channel, const DeviceLease& lease, uint32_t step);
 
-// The medium mode that steers the boot download: 0 NAND, 1 SPI NOR, 2 SD, 3 SPI NAND. Process-wide,
-// set by TV_SetMode (the host sets the same mode on every channel); 0 at load. Atomic.
-enum MediumModeValue : unsigned { MEDIUM_NAND = 0, MEDIUM_SPI_NOR = 1, MEDIUM_SD = 2, MEDIUM_SPI_NAND = 3 };
+// The library's medium mode (E_LIBRARY_MEDIUM) that steers the boot download. Process-wide, set by
+// TV_SetMode (the host sets the same mode on every channel); LIB_MEDIUM_NAND at load. Atomic.
 unsigned MediumMode();
 void SetMediumMode(unsigned mode);
 

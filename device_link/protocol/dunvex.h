@@ -42,6 +42,7 @@ DUNVEX_API unsigned int TV_Get_AttachUSB_flag(wchar_t* drive_path);
 
 // --- Boot-ROM stage, producer commands, file, bin and image downloads.
 #include "dunvex_records.h"
+#include "dunvex_types.h"
 #include "producer_records.h"
 
 DUNVEX_API unsigned int TV_SetRamParam(unsigned int channel, T_RAM_REG* table, unsigned int count);

@@ -87,10 +87,10 @@ DUNVEX_API unsigned int TV_TestConnection(unsigned int channel) {
 
 DUNVEX_API unsigned int TV_SetMode(unsigned int channel, T_MODE_CONTROL mode) {
     switch (mode.eMedium) {
-    case 0: SetMediumMode(MEDIUM_NAND); break;
-    case 1: case 3: case 4: SetMediumMode(MEDIUM_SPI_NOR); break;
-    case 2: SetMediumMode(MEDIUM_SD); break;
-    case 5: SetMediumMode(MEDIUM_SPI_NAND); break;
+    case 0: SetMediumMode(LIB_MEDIUM_NAND); break;
+    case 1: case 3: case 4: SetMediumMode(LIB_MEDIUM_SPI_NOR); break;
+    case 2: SetMediumMode(LIB_MEDIUM_SD); break;
+    case 5: SetMediumMode(LIB_MEDIUM_SPI_NAND); break;
     default: break;
     }
     uint32_t word = 0;

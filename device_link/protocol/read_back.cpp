@@ -146,7 +146,7 @@ unsigned CompareWithFile(unsigned channel, const DeviceLease& lease, uint8_t cmd
 
 uint32_t BootPieceSize(unsigned channel) {
     const unsigned chip = ChipType();
-    if ((chip != 13 && chip != 14) || MediumMode() != MEDIUM_NAND) return kPiece;
+    if ((chip != XB_BAY_B && chip != XB_BAYC) || MediumMode() != LIB_MEDIUM_NAND) return kPiece;
     T_NAND_PHY_INFO nand;
     uint8_t description[kChipDescriptionSize];
     ReadChipDescription(channel, description);

@@ -111,7 +111,7 @@ void ExpectLoaderKeptOutside(const BootImage& img, const std::vector<uint8_t>& l
 TEST(BootHeaderPageLayout, Type9With2048BytePagesAnd40000ByteLoader) {
     const auto desc = DescriptionOf(MakeNand(2048, 2, 3, 3u << 4));
     const auto loader = MakeLoader(40000);
-    Built b = Build(MEDIUM_NAND, 9, desc, loader);
+    Built b = Build(LIB_MEDIUM_NAND, 9, desc, loader);
     ASSERT_EQ(b.status, BootBuildStatus::Ok);
     EXPECT_EQ(b.image.total_length, 42048u);
     EXPECT_EQ(b.image.header_length, 2048u);
@@ -149,7 +149,7 @@ TEST(BootHeaderPageLayout, Type9With2048BytePagesAnd40000ByteLoader) {
 TEST(BootHeaderPageLayout, Type13With8192BytePagesGoesIn7168BytePieces) {
     const auto desc = DescriptionOf(MakeNand(8192, 2, 3, (4u << 4) | (1u << 17)));
     const auto loader = MakeLoader(100000);
-    Built b = Build(MEDIUM_NAND, 13, desc, loader);
+    Built b = Build(LIB_MEDIUM_NAND, 13, desc, loader);
     ASSERT_EQ(b.status, BootBuildStatus::Ok);
     EXPECT_EQ(b.image.header_length, 7168u);
     EXPECT_EQ(b.image.total_length, 107168u);
@@ -190,7 +190,7 @@ TEST(BootHeaderPageLayout, EccType4WritesTwelveOnlyAt4096BytePages) {
     };
     for (const Case& c : cases) {
         const auto desc = DescriptionOf(MakeNand(c.page, 2, 3, c.ecc_type << 4));
-        Built b = Build(MEDIUM_NAND, c.type, desc, MakeLoader(5000));
+        Built b = Build(LIB_MEDIUM_NAND, c.type, desc, MakeLoader(5000));
         ASSERT_EQ(b.status, BootBuildStatus::Ok);
         const uint32_t ecc = (c.type == 9 || c.type == 12) ? boot_decoder::ReadPageHeader(b.image.stream).ecc
                                                            : boot_decoder::ReadMarkerHeader(b.image.stream, c.type, kRam.size()).ecc;
@@ -206,7 +206,7 @@ TEST(BootHeaderEcc, MapOfEccTypes) {
 TEST(BootHeaderPageLayout, SmallPagePartIsRedescribedInTheLoaderCopyOnly) {
     const auto desc = DescriptionOf(MakeNand(512, 1, 3, 0, 8192));
     const auto loader = MakeLoader(3000);
-    Built b = Build(MEDIUM_NAND, 10, desc, loader);
+    Built b = Build(LIB_MEDIUM_NAND, 10, desc, loader);
     ASSERT_EQ(b.status, BootBuildStatus::Ok);
     EXPECT_EQ(b.image.header_length, 512u);
     EXPECT_EQ(b.image.piece_unit, 0u);  // type 10 goes whole
@@ -221,7 +221,7 @@ TEST(BootHeaderPageLayout, SmallPagePartIsRedescribedInTheLoaderCopyOnly) {
     EXPECT_EQ(copy[63], 0);
 
     // Type 13 small-page parts go in 2048-byte pieces.
-    Built b13 = Build(MEDIUM_NAND, 13, desc, loader);
+    Built b13 = Build(LIB_MEDIUM_NAND, 13, desc, loader);
     ASSERT_EQ(b13.status, BootBuildStatus::Ok);
     EXPECT_EQ(b13.image.piece_unit, 2048u);
     EXPECT_EQ(PieceLengths(b13.image), (std::vector<uint32_t>{2048, 1464}));
@@ -248,7 +248,7 @@ TEST(BootHeaderMarkerLayout, LoadAddressesPairsAndDescriptionByType) {
         SCOPED_TRACE(c.type);
         const auto desc = DescriptionOf(MakeNand(2048, 2, 3, (2u << 4) | (1u << 17)));
         const auto loader = MakeLoader(10000);
-        Built b = Build(MEDIUM_NAND, c.type, desc, loader);
+        Built b = Build(LIB_MEDIUM_NAND, c.type, desc, loader);
         ASSERT_EQ(b.status, BootBuildStatus::Ok);
         EXPECT_EQ(b.image.total_length, 12048u);
         const auto h = boot_decoder::ReadMarkerHeader(b.image.stream, c.type, kRam.size());
@@ -280,7 +280,7 @@ TEST(BootHeaderMarkerLayout, LoaderMarkedNandGetsTheDescriptionAtOffset8) {
     const auto desc = DescriptionOf(MakeNand(2048));
     auto loader = MakeLoader(4000);
     std::memcpy(loader.data() + 4, "NAND", 4);
-    Built b = Build(MEDIUM_NAND, 8, desc, loader);
+    Built b = Build(LIB_MEDIUM_NAND, 8, desc, loader);
     ASSERT_EQ(b.status, BootBuildStatus::Ok);
     EXPECT_EQ(Bytes(b.image.stream, 2048 + 8, 32), DescBytes(desc, 32));
     ExpectLoaderKeptOutside(b.image, loader, 2048, 8, 40);
@@ -329,17 +329,17 @@ TEST(BootHeaderFit, RamPairsThatDoNotFitFailInsteadOfOverrunning) {
         size_t fitting;  // the most pairs that fit
     };
     const Case cases[] = {
-        {"NAND marker type 3, 512-byte page: 36 + 8n + 68 <= 512", MEDIUM_NAND, 3, 0, 51},
-        {"NAND marker type 16 with retry table: 48 + 8n + 68 <= 402", MEDIUM_NAND, 16, 1u << 19, 35},
-        {"SD header: 36 + 8n <= 512", MEDIUM_SD, 12, 0, 59},
-        {"SPI NOR type 3: 24 + 8n <= 512", MEDIUM_SPI_NOR, 3, 0, 61},
-        {"SPI NOR type 15: 40 + 8n <= 512", MEDIUM_SPI_NOR, 15, 0, 59},
-        {"SPI NOR type 16: 32 + 8n <= 512", MEDIUM_SPI_NOR, 16, 0, 60},
+        {"NAND marker type 3, 512-byte page: 36 + 8n + 68 <= 512", LIB_MEDIUM_NAND, 3, 0, 51},
+        {"NAND marker type 16 with retry table: 48 + 8n + 68 <= 402", LIB_MEDIUM_NAND, 16, 1u << 19, 35},
+        {"SD header: 36 + 8n <= 512", LIB_MEDIUM_SD, 12, 0, 59},
+        {"SPI NOR type 3: 24 + 8n <= 512", LIB_MEDIUM_SPI_NOR, 3, 0, 61},
+        {"SPI NOR type 15: 40 + 8n <= 512", LIB_MEDIUM_SPI_NOR, 15, 0, 59},
+        {"SPI NOR type 16: 32 + 8n <= 512", LIB_MEDIUM_SPI_NOR, 16, 0, 60},
     };
     const std::vector<uint8_t> retry(16, 0x5A);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto desc = c.mode == MEDIUM_NAND ? DescriptionOf(MakeNand(512, 2, 3, c.flag)) : DescriptionOf(MakeSpi(0));
+        const auto desc = c.mode == LIB_MEDIUM_NAND ? DescriptionOf(MakeNand(512, 2, 3, c.flag)) : DescriptionOf(MakeSpi(0));
         const auto loader = MakeLoader(2000);
         for (size_t n : {c.fitting, c.fitting + 1}) {
             std::vector<T_RAM_REG> ram(n);
@@ -375,9 +375,9 @@ TEST(BootHeaderFit, LoaderShorterThanItsPatchOrCopyIsRefused) {
         size_t shortest_ok;
     };
     const Case cases[] = {
-        {MEDIUM_NAND, 2, &nand, 512},      {MEDIUM_NAND, 5, &nand, 512},  {MEDIUM_NAND, 0, &nand, 512},
-        {MEDIUM_SPI_NOR, 16, &spi, 512},   {MEDIUM_SPI_NOR, 1, &spi, 512}, {MEDIUM_NAND, 9, &nand, 96},
-        {MEDIUM_NAND, 13, &nand, 124},     {MEDIUM_NAND, 3, &nand, 132},  {MEDIUM_SPI_NAND, 13, &nand, 128},
+        {LIB_MEDIUM_NAND, 2, &nand, 512},      {LIB_MEDIUM_NAND, 5, &nand, 512},  {LIB_MEDIUM_NAND, 0, &nand, 512},
+        {LIB_MEDIUM_SPI_NOR, 16, &spi, 512},   {LIB_MEDIUM_SPI_NOR, 1, &spi, 512}, {LIB_MEDIUM_NAND, 9, &nand, 96},
+        {LIB_MEDIUM_NAND, 13, &nand, 124},     {LIB_MEDIUM_NAND, 3, &nand, 132},  {LIB_MEDIUM_SPI_NAND, 13, &nand, 128},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "mode " << c.mode << " type " << c.type);
@@ -388,15 +388,15 @@ TEST(BootHeaderFit, LoaderShorterThanItsPatchOrCopyIsRefused) {
         EXPECT_EQ(BootDownloadResult(b.status), 2u);
     }
     // SD and client boot take a loader of any length.
-    EXPECT_EQ(Build(MEDIUM_SD, 12, spi, {}).status, BootBuildStatus::Ok);
+    EXPECT_EQ(Build(LIB_MEDIUM_SD, 12, spi, {}).status, BootBuildStatus::Ok);
 }
 
 TEST(BootHeaderFit, RefusedArguments) {
     const auto nand = DescriptionOf(MakeNand(256));
-    EXPECT_EQ(Build(MEDIUM_NAND, 9, nand, MakeLoader(4000)).status, BootBuildStatus::PageTooSmall);
-    EXPECT_EQ(Build(MEDIUM_SPI_NAND, 9, nand, MakeLoader(4000)).status, BootBuildStatus::PageTooSmall);
-    EXPECT_EQ(Build(MEDIUM_SD, 9, nand, MakeLoader(4000)).status, BootBuildStatus::Ok);  // SD has no pages
-    EXPECT_EQ(Build(MEDIUM_NAND, 17, DescriptionOf(MakeNand(2048)), MakeLoader(4000)).status,
+    EXPECT_EQ(Build(LIB_MEDIUM_NAND, 9, nand, MakeLoader(4000)).status, BootBuildStatus::PageTooSmall);
+    EXPECT_EQ(Build(LIB_MEDIUM_SPI_NAND, 9, nand, MakeLoader(4000)).status, BootBuildStatus::PageTooSmall);
+    EXPECT_EQ(Build(LIB_MEDIUM_SD, 9, nand, MakeLoader(4000)).status, BootBuildStatus::Ok);  // SD has no pages
+    EXPECT_EQ(Build(LIB_MEDIUM_NAND, 17, DescriptionOf(MakeNand(2048)), MakeLoader(4000)).status,
               BootBuildStatus::BadArgument);
     EXPECT_EQ(Build(4, 9, DescriptionOf(MakeNand(2048)), MakeLoader(4000)).status, BootBuildStatus::BadArgument);
 }
@@ -421,7 +421,7 @@ TEST(BootHeaderNandPatch, Types2_6_7) {
         SCOPED_TRACE(c.type);
         const auto desc = DescriptionOf(MakeNand(c.page, 2, 3));
         const auto loader = MakeLoader(30000);
-        Built b = Build(MEDIUM_NAND, c.type, desc, loader);
+        Built b = Build(LIB_MEDIUM_NAND, c.type, desc, loader);
         ASSERT_EQ(b.status, BootBuildStatus::Ok);
         EXPECT_EQ(b.image.total_length, 30000u);
         EXPECT_EQ(b.image.header_length, 0u);
@@ -444,9 +444,9 @@ TEST(BootHeaderNandPatch, Type5SmallPageIsRedescribedOnACopyAndRepeatsIdenticall
     const auto desc = DescriptionOf(MakeNand(512, 1, 2, 0x10, 8192));
     const auto desc_before = desc;
     const auto loader = MakeLoader(20000);
-    Built first = Build(MEDIUM_NAND, 5, desc, loader);
+    Built first = Build(LIB_MEDIUM_NAND, 5, desc, loader);
     ASSERT_EQ(first.status, BootBuildStatus::Ok);
-    Built second = Build(MEDIUM_NAND, 5, desc, loader);
+    Built second = Build(LIB_MEDIUM_NAND, 5, desc, loader);
     ASSERT_EQ(second.status, BootBuildStatus::Ok);
     EXPECT_EQ(first.image.stream, second.image.stream);
     EXPECT_EQ(desc, desc_before);
@@ -472,7 +472,7 @@ TEST(BootHeaderNandPatch, Type5SmallPageIsRedescribedOnACopyAndRepeatsIdenticall
 
     // A large-page part is copied as it is.
     const auto large = DescriptionOf(MakeNand(2048, 2, 3));
-    const auto q = boot_decoder::ReadType5Patch(Build(MEDIUM_NAND, 5, large, loader).image.stream);
+    const auto q = boot_decoder::ReadType5Patch(Build(LIB_MEDIUM_NAND, 5, large, loader).image.stream);
     auto want = DescBytes(large, 64);
     want[63] = 0;
     EXPECT_EQ(q.description, want);
@@ -481,7 +481,7 @@ TEST(BootHeaderNandPatch, Type5SmallPageIsRedescribedOnACopyAndRepeatsIdenticall
 TEST(BootHeaderNandPatch, TypesWithoutPatchGoUnchanged) {
     for (uint32_t type : {0u, 1u, 15u}) {
         const auto loader = MakeLoader(9000);
-        Built b = Build(MEDIUM_NAND, type, DescriptionOf(MakeNand(2048)), loader);
+        Built b = Build(LIB_MEDIUM_NAND, type, DescriptionOf(MakeNand(2048)), loader);
         ASSERT_EQ(b.status, BootBuildStatus::Ok);
         EXPECT_EQ(b.image.stream, loader) << type;
     }
@@ -502,7 +502,7 @@ TEST(BootHeaderSpiNor, SizesOfTypes2_6_7_9) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "type " << c.type << " size " << c.size);
         const auto loader = MakeLoader(c.size);
-        Built b = Build(MEDIUM_SPI_NOR, c.type, DescriptionOf(MakeSpi(20000000)), loader);
+        Built b = Build(LIB_MEDIUM_SPI_NOR, c.type, DescriptionOf(MakeSpi(20000000)), loader);
         ASSERT_EQ(b.status, BootBuildStatus::Ok);
         EXPECT_EQ(b.image.total_length, c.size);
         const auto p = boot_decoder::ReadSpiSmallPatch(b.image.stream);
@@ -524,7 +524,7 @@ TEST(BootHeaderSpiNor, ClockDividerOfCodedTypes) {
         SCOPED_TRACE(c.clock);
         EXPECT_EQ(SpiClockDivider(c.clock), c.divider);
         const auto loader = MakeLoader(15000);
-        Built b = Build(MEDIUM_SPI_NOR, 10, DescriptionOf(MakeSpi(c.clock)), loader);
+        Built b = Build(LIB_MEDIUM_SPI_NOR, 10, DescriptionOf(MakeSpi(c.clock)), loader);
         ASSERT_EQ(b.status, BootBuildStatus::Ok);
         const auto p = boot_decoder::ReadSpiCodedPatch(b.image.stream);
         EXPECT_EQ(p.code, "QEV");
@@ -532,7 +532,7 @@ TEST(BootHeaderSpiNor, ClockDividerOfCodedTypes) {
         EXPECT_EQ(p.divider44, c.divider);
         EXPECT_EQ(p.ddr48, boot_decoder::Le(loader, 48, 4));  // only types 13 and 14 write 48
     }
-    Built b13 = Build(MEDIUM_SPI_NOR, 13, DescriptionOf(MakeSpi(10000000)), MakeLoader(15000));
+    Built b13 = Build(LIB_MEDIUM_SPI_NOR, 13, DescriptionOf(MakeSpi(10000000)), MakeLoader(15000));
     const auto p13 = boot_decoder::ReadSpiCodedPatch(b13.image.stream);
     EXPECT_EQ(p13.code, "QFW");
     EXPECT_EQ(p13.ddr48, 0x800000u);
@@ -558,7 +558,7 @@ TEST(BootHeaderSpiNor, PairsOfTypes3_15_16) {
         BootInputs in;
         in.description = DescriptionOf(MakeSpi(20000000));
         in.ram = kRam;
-        in.medium_mode = MEDIUM_SPI_NOR;
+        in.medium_mode = LIB_MEDIUM_SPI_NOR;
         in.chip_type = c.type;
         in.platform_kind = c.platform;
         in.loader = loader;
@@ -589,7 +589,7 @@ TEST(BootHeaderSpiNor, DescriptionGoesBehindTheFirstSpipInTheFirst600Bytes) {
         auto loader = MakeLoader(4096);
         for (size_t at : c.marks) std::memcpy(loader.data() + at, "SPIP", 4);
         // Type 0 has no patch, so every difference is the description copy.
-        Built b = Build(MEDIUM_SPI_NOR, 0, desc, loader);
+        Built b = Build(LIB_MEDIUM_SPI_NOR, 0, desc, loader);
         ASSERT_EQ(b.status, BootBuildStatus::Ok);
         if (c.copied_at < 0) {
             EXPECT_EQ(b.image.stream, loader);
@@ -601,14 +601,14 @@ TEST(BootHeaderSpiNor, DescriptionGoesBehindTheFirstSpipInTheFirst600Bytes) {
     // A "SPIP" whose description would run past the loader's end is refused.
     auto tail = MakeLoader(600);
     std::memcpy(tail.data() + 590, "SPIP", 4);
-    EXPECT_EQ(Build(MEDIUM_SPI_NOR, 0, desc, tail).status, BootBuildStatus::LoaderTooShort);
+    EXPECT_EQ(Build(LIB_MEDIUM_SPI_NOR, 0, desc, tail).status, BootBuildStatus::LoaderTooShort);
 }
 
 // --- SD header ----------------------------------------------------------------------------------------
 
 TEST(BootHeaderSd, Type12With100000ByteLoader) {
     const auto loader = MakeLoader(100000);
-    Built b = Build(MEDIUM_SD, 12, DescriptionOf(MakeSpi(0)), loader);
+    Built b = Build(LIB_MEDIUM_SD, 12, DescriptionOf(MakeSpi(0)), loader);
     ASSERT_EQ(b.status, BootBuildStatus::Ok);
     EXPECT_EQ(b.image.total_length, 100512u);
     EXPECT_EQ(b.image.header_length, 512u);
@@ -643,7 +643,7 @@ TEST(BootHeaderSd, SignatureCodeAndLoadAddressByType) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
-        Built b = Build(MEDIUM_SD, c.type, DescriptionOf(MakeSpi(0)), MakeLoader(1000));
+        Built b = Build(LIB_MEDIUM_SD, c.type, DescriptionOf(MakeSpi(0)), MakeLoader(1000));
         ASSERT_EQ(b.status, BootBuildStatus::Ok);
         const auto h = boot_decoder::ReadSdHeader(b.image.stream, kRam.size());
         EXPECT_EQ(h.signature, c.signature);
@@ -659,7 +659,7 @@ TEST(BootHeaderSd, SignatureCodeAndLoadAddressByType) {
 TEST(BootHeaderSpiNand, DescriptionIntoTheLoaderStart) {
     const auto desc = DescriptionOf(MakeNand(2048));
     const auto loader = MakeLoader(70000);
-    Built b13 = Build(MEDIUM_SPI_NAND, 13, desc, loader);
+    Built b13 = Build(LIB_MEDIUM_SPI_NAND, 13, desc, loader);
     ASSERT_EQ(b13.status, BootBuildStatus::Ok);
     EXPECT_EQ(b13.image.total_length, 70000u);
     auto want = DescBytes(desc, 64);
@@ -672,14 +672,14 @@ TEST(BootHeaderSpiNand, DescriptionIntoTheLoaderStart) {
     pieces.insert(pieces.begin() + 32, 2048);
     EXPECT_EQ(PieceLengths(b13.image), pieces);
 
-    Built b2 = Build(MEDIUM_SPI_NAND, 2, desc, loader);
+    Built b2 = Build(LIB_MEDIUM_SPI_NAND, 2, desc, loader);
     ASSERT_EQ(b2.status, BootBuildStatus::Ok);
     EXPECT_EQ(Bytes(b2.image.stream, 100, 32), DescBytes(desc, 32));
     EXPECT_EQ(PieceLengths(b2.image), (std::vector<uint32_t>{65536, 70000 - 65536}));
 }
 
 TEST(BootHeaderClientBoot, LoaderGoesUnchangedWithoutHeader) {
-    for (uint32_t mode : {MEDIUM_NAND, MEDIUM_SPI_NOR, MEDIUM_SD, MEDIUM_SPI_NAND}) {
+    for (uint32_t mode : {LIB_MEDIUM_NAND, LIB_MEDIUM_SPI_NOR, LIB_MEDIUM_SD, LIB_MEDIUM_SPI_NAND}) {
         const auto loader = MakeLoader(50000);
         BootInputs in;
         in.description = DescriptionOf(MakeNand(8192, 1, 3, 1u << 19));
@@ -759,7 +759,7 @@ TEST(BootHeaderPageLayout, WordsOfEveryPageHeaderType) {
         SCOPED_TRACE(testing::Message() << "type " << c.type << " page " << c.page);
         const auto desc = DescriptionOf(MakeNand(c.page, 2, 3, c.flag));
         const auto loader = MakeLoader(9000);
-        Built b = Build(MEDIUM_NAND, c.type, desc, loader);
+        Built b = Build(LIB_MEDIUM_NAND, c.type, desc, loader);
         ASSERT_EQ(b.status, BootBuildStatus::Ok);
         EXPECT_EQ(b.image.header_length, c.unit);
         EXPECT_EQ(b.image.total_length, c.unit + 9000);
@@ -803,7 +803,7 @@ TEST(BootHeaderFields, UnitCountKeepsItsLow8Bits) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Built b = Build(MEDIUM_NAND, c.type, DescriptionOf(MakeNand(c.page)), MakeLoader(c.loader));
+        Built b = Build(LIB_MEDIUM_NAND, c.type, DescriptionOf(MakeNand(c.page)), MakeLoader(c.loader));
         ASSERT_EQ(b.status, BootBuildStatus::Ok);
         const uint32_t got = c.type == 5 ? boot_decoder::ReadType5Patch(b.image.stream).unit_count
                                          : boot_decoder::ReadCommon(b.image.stream).unit_count;
@@ -816,7 +816,7 @@ TEST(BootHeaderSpiNor, EveryCodedAndPairsType) {
     for (uint32_t type : {5u, 12u, 14u}) {
         SCOPED_TRACE(type);
         const auto loader = MakeLoader(7000);
-        Built b = Build(MEDIUM_SPI_NOR, type, desc, loader);
+        Built b = Build(LIB_MEDIUM_SPI_NOR, type, desc, loader);
         ASSERT_EQ(b.status, BootBuildStatus::Ok);
         const auto p = boot_decoder::ReadSpiCodedPatch(b.image.stream);
         EXPECT_EQ(p.code, type == 5 ? "QEU" : type == 12 ? "QFV" : "QFX");
@@ -830,7 +830,7 @@ TEST(BootHeaderSpiNor, EveryCodedAndPairsType) {
     for (uint32_t type : {4u, 8u, 11u}) {
         SCOPED_TRACE(type);
         const auto loader = MakeLoader(7000);
-        Built b = Build(MEDIUM_SPI_NOR, type, desc, loader);
+        Built b = Build(LIB_MEDIUM_SPI_NOR, type, desc, loader);
         ASSERT_EQ(b.status, BootBuildStatus::Ok);
         const auto p = boot_decoder::ReadSpiPairsPatch(b.image.stream, type, kRam.size());
         EXPECT_EQ(p.size12, 7000u - 512u);
@@ -841,7 +841,7 @@ TEST(BootHeaderSpiNor, EveryCodedAndPairsType) {
     // Types 0 and 1 are not patched.
     for (uint32_t type : {0u, 1u}) {
         const auto loader = MakeLoader(7000);
-        EXPECT_EQ(Build(MEDIUM_SPI_NOR, type, desc, loader).image.stream, loader) << type;
+        EXPECT_EQ(Build(LIB_MEDIUM_SPI_NOR, type, desc, loader).image.stream, loader) << type;
     }
 }
 
@@ -856,13 +856,13 @@ TEST(BootHeaderSpiNand, DescriptionOfEveryTypeAtTheLoaderStart) {
     for (uint32_t type : {10u, 12u, 14u}) {
         SCOPED_TRACE(type);
         const auto loader = MakeLoader(3000);
-        Built b = Build(MEDIUM_SPI_NAND, type, large, loader);
+        Built b = Build(LIB_MEDIUM_SPI_NAND, type, large, loader);
         ASSERT_EQ(b.status, BootBuildStatus::Ok);
         EXPECT_EQ(b.image.header_length, 0u);
         EXPECT_EQ(Bytes(b.image.stream, 64, 64), whole(large));
         ExpectLoaderKeptOutside(b.image, loader, 0, 64, 128);
         // A small-page part is described as 2048-byte pages in the copy.
-        Built s = Build(MEDIUM_SPI_NAND, type, small, loader);
+        Built s = Build(LIB_MEDIUM_SPI_NAND, type, small, loader);
         ASSERT_EQ(s.status, BootBuildStatus::Ok);
         auto want = whole(small);
         const uint8_t geometry[] = {0x00, 0x08, 64, 0, 0x00, 0x04, 0x00, 0x04, 0x00, 0x04, 64};  // offsets 4-14
@@ -873,7 +873,7 @@ TEST(BootHeaderSpiNand, DescriptionOfEveryTypeAtTheLoaderStart) {
     }
     {
         const auto loader = MakeLoader(3000);
-        Built b = Build(MEDIUM_SPI_NAND, 9, large, loader);
+        Built b = Build(LIB_MEDIUM_SPI_NAND, 9, large, loader);
         ASSERT_EQ(b.status, BootBuildStatus::Ok);
         EXPECT_EQ(Bytes(b.image.stream, 64, 32), DescBytes(large, 32));
         ExpectLoaderKeptOutside(b.image, loader, 0, 64, 96);
@@ -881,7 +881,7 @@ TEST(BootHeaderSpiNand, DescriptionOfEveryTypeAtTheLoaderStart) {
     {
         auto loader = MakeLoader(3000);
         std::memcpy(loader.data() + 4, "NAND", 4);
-        Built b = Build(MEDIUM_SPI_NAND, 3, large, loader);
+        Built b = Build(LIB_MEDIUM_SPI_NAND, 3, large, loader);
         ASSERT_EQ(b.status, BootBuildStatus::Ok);
         EXPECT_EQ(Bytes(b.image.stream, 8, 32), DescBytes(large, 32));
         ExpectLoaderKeptOutside(b.image, loader, 0, 8, 40);

@@ -19,7 +19,7 @@ struct Device {
     uint32_t channel_answer = 0;    // answer to 0x64
     bool commands_fail = false;     // every command fails
     // Runs during every command on this device (outside the fake's lock), e.g. to wait or to unplug.
-    std::function<void(const T_USB_DUNVEX&)> on_command;
+    std::function<void(const T_USB_DUNVEX&)> on_command = {};
 };
 
 struct Command {

@@ -1,7 +1,7 @@
 // Resource ids of the framework tests.
 #pragma once
 
-#include "framework_ids.h"
+#include "fw_ids.h"
 
 #define IDR_TESTFRAME 128
 #define IDR_TESTTOOLBAR 131

@@ -11,6 +11,15 @@ thread_local CWnd* t_pendingCreate = nullptr;
 thread_local CWnd* t_creating = nullptr;
 thread_local FwCreateHook* t_activeHook = nullptr;
 thread_local CWnd::CurrentMessage t_currentMessage{};
+
+bool IsToolbar(HWND hwnd) {
+    wchar_t cls[32] = {};
+    GetClassNameW(hwnd, cls, 32);
+    return wcscmp(cls, TOOLBARCLASSNAMEW) == 0;
+}
+
+// The colour requests a parent receives for its controls (reflected to the control).
+bool IsCtlColorMessage(UINT msg) { return msg >= WM_CTLCOLOREDIT && msg <= WM_CTLCOLORSTATIC; }
 }  // namespace
 
 // ---- CCmdUI ---------------------------------------------------------------------------------
@@ -19,9 +28,7 @@ void CCmdUI::Enable(bool on) {
     if (m_hMenu) {
         EnableMenuItem(m_hMenu, m_nIndex, MF_BYPOSITION | (on ? MF_ENABLED : (MF_DISABLED | MF_GRAYED)));
     } else if (m_hOther) {
-        wchar_t cls[32] = {};
-        GetClassNameW(m_hOther, cls, 32);
-        if (wcscmp(cls, TOOLBARCLASSNAMEW) == 0) {
+        if (IsToolbar(m_hOther)) {
             SendMessageW(m_hOther, TB_ENABLEBUTTON, m_nID, MAKELONG(on ? TRUE : FALSE, 0));
         } else {
             if (!on && GetFocus() == m_hOther) SendMessageW(GetParent(m_hOther), WM_NEXTDLGCTL, 0, FALSE);
@@ -35,9 +42,7 @@ void CCmdUI::SetCheck(int check) {
     if (m_hMenu) {
         CheckMenuItem(m_hMenu, m_nIndex, MF_BYPOSITION | (check ? MF_CHECKED : MF_UNCHECKED));
     } else if (m_hOther) {
-        wchar_t cls[32] = {};
-        GetClassNameW(m_hOther, cls, 32);
-        if (wcscmp(cls, TOOLBARCLASSNAMEW) == 0) {
+        if (IsToolbar(m_hOther)) {
             SendMessageW(m_hOther, TB_CHECKBUTTON, m_nID, MAKELONG(check ? TRUE : FALSE, 0));
         } else if (SendMessageW(m_hOther, WM_GETDLGCODE, 0, 0) & DLGC_BUTTON) {
             SendMessageW(m_hOther, BM_SETCHECK, static_cast<WPARAM>(check), 0);
@@ -305,16 +310,10 @@ bool CWnd::ReflectToChild(HWND parent, UINT msg, WPARAM wParam, LPARAM lParam, L
             child = last->m_hWnd;
         break;
     }
-    case WM_CTLCOLORBTN:
-    case WM_CTLCOLOREDIT:
-    case WM_CTLCOLORDLG:
-    case WM_CTLCOLORLISTBOX:
-    case WM_CTLCOLORSCROLLBAR:
-    case WM_CTLCOLORSTATIC:
+    default:
+        if (!IsCtlColorMessage(msg)) return false;
         child = reinterpret_cast<HWND>(lParam);
         break;
-    default:
-        return false;
     }
     CWnd* wnd = FromHandlePermanent(child);
     if (!wnd || child == parent) return false;
@@ -332,15 +331,10 @@ LRESULT CWnd::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
         break;
     case WM_DRAWITEM:
     case WM_MEASUREITEM:
-    case WM_CTLCOLORBTN:
-    case WM_CTLCOLOREDIT:
-    case WM_CTLCOLORDLG:
-    case WM_CTLCOLORLISTBOX:
-    case WM_CTLCOLORSCROLLBAR:
-    case WM_CTLCOLORSTATIC:
         if (ReflectToChild(m_hWnd, msg, wParam, lParam, &result)) return result;
         break;
     default:
+        if (IsCtlColorMessage(msg) && ReflectToChild(m_hWnd, msg, wParam, lParam, &result)) return result;
         break;
     }
     return DefWindowProc(msg, wParam, lParam);

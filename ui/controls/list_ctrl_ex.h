@@ -8,8 +8,8 @@
 // list, which writes the text into the cell. Everything here runs on the GUI thread.
 #pragma once
 
-#include "framework/fw_controls.h"
-#include "framework/fw_string.h"
+#include "fw_controls.h"
+#include "fw_string.h"
 
 class CLang;
 

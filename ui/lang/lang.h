@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "framework/fw_string.h"
+#include "fw_string.h"
 
 class CLang {
 public:

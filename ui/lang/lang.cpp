@@ -4,7 +4,7 @@
 
 #include <new>
 
-#include "framework/fw_file.h"
+#include "fw_file.h"
 
 namespace {
 constexpr wchar_t kChineseName[] = L"\u4E2D\u6587";

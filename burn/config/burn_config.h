@@ -15,27 +15,10 @@
 #include <vector>
 
 #include "burn_records.h"
-
-// Chip types (rows of the chip-name table). 10 and 13 are variants of XB_BAY, 16 a variant of XB_FIR.
-enum E_CHIP_TYPE : uint32_t {
-    XB_PALM = 0, XB_TEAK = 1, XB_PINE = 2, XB_LIME = 3, XB_FIG = 4, XB_BAY = 5, XB_BOX = 6, XB_OAK = 7,
-    XB_YEW = 8, XB_OAKA = 9, XB_BAY_A = 10, XB_FIR = 11, XB_ELM = 12, XB_BAY_B = 13, XB_BAYC = 14,
-    XB_ASH = 15, XB_FIR_B = 16,
-    CHIP_TYPE_UNKNOWN = 17,  // a chip-type name outside the table
-};
-
-// Medium modes ("chip mode").
-enum : uint32_t { MEDIUM_NAND = 0, MEDIUM_SPI_NOR = 1, MEDIUM_SD = 2, MEDIUM_DEBUG = 3, MEDIUM_JTAG = 4,
-                  MEDIUM_SPI_NAND = 5 };
-
-// Platform kinds ("planform name").
-enum : uint32_t { PLATFORM_LINUX = 1, PLATFORM_RTOS = 2 };
+#include "dunvex_types.h"
 
 class CBurnConfig {
 public:
-    static constexpr int kChipTypeCount = 17;
-    // Chip-name table, indexed by chip type, ended by a null entry.
-    static const wchar_t* const kChipTypeNames[kChipTypeCount + 1];
     // What config.txt holds for a chip type outside the table; reading it back gives CHIP_TYPE_UNKNOWN.
     static constexpr const wchar_t* kUnknownChipTypeName = L"UNKNOWN";
     // The build's default settings password.

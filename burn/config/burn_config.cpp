@@ -7,11 +7,6 @@
 #include "data_folder.h"
 #include "text_convert.h"
 
-const wchar_t* const CBurnConfig::kChipTypeNames[kChipTypeCount + 1] = {
-    L"XB_PALM", L"XB_TEAK", L"XB_PINE", L"XB_LIME", L"XB_FIG", L"XB_BAY", L"XB_BOX", L"XB_OAK", L"XB_YEW",
-    L"XB_OAKA", L"XB_BAY", L"XB_FIR", L"XB_ELM", L"XB_BAY", L"XB_BAYC", L"XB_ASH", L"RESERVER", nullptr,
-};
-
 CBurnConfig g_burnConfig;
 
 CBurnConfig::CBurnConfig() : m_hPoolMutex(nullptr) { SetDefaults(); }

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "framework/fw_gdi.h"
-#include "framework/fw_prompts.h"
+#include "fw_gdi.h"
+#include "fw_prompts.h"
 #include "lang.h"
 
 namespace {
