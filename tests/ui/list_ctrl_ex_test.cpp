@@ -504,15 +504,22 @@ TEST(PathRelativeToFolder, OnlyAPathBeginningWithTheFolderLosesIt) {
     EXPECT_EQ(PathRelativeToFolder(L"C:\\Pro", L"C:\\Prog\\"), L"C:\\Pro");
 }
 
-TEST_F(PathMenuTest, FirstAndSecondClickOnAPcPathCellOpenNoEditor) {
-    // The first click records the cell and the second arms; neither opens an editor.
-    POINT p = CellPoint(0, kPath);
-    for (int i = 0; i < 2; ++i) {
+TEST_F(PathMenuTest, ASlowThirdClickOnAPcPathCellOpensTheEditor) {
+    // The first click records the cell and the second arms; neither opens an editor. A third click on
+    // the same cell later than a double click's time after the first edits the path as text.
+    const POINT p = CellPoint(0, kPath);
+    auto click = [&] {
         PostMessageW(dlg.list.m_hWnd, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(p.x, p.y));
         PostMessageW(dlg.list.m_hWnd, WM_LBUTTONUP, 0, MAKELPARAM(p.x, p.y));
         Pump();
+    };
+    for (int i = 0; i < 2; ++i) {
+        click();
         EXPECT_FALSE(Editor());
     }
+    Sleep(GetDoubleClickTime() + 100);
+    click();
+    EXPECT_TRUE(Editor());
 }
 
 }  // namespace
