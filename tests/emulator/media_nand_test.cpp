@@ -32,7 +32,7 @@ std::vector<uint8_t> Dump(const NandMedium& m) {
     return out;
 }
 
-TEST(DeviceNand, ProgramClearsBitsEraseSetsThemAndCountersFollow) {
+TEST(MediaNand, ProgramClearsBitsEraseSetsThemAndCountersFollow) {
     NandMedium m(Small());
     std::vector<uint8_t> a(512, 0xF0), b(512, 0x3C), spare = {0x12, 0x34};
     EXPECT_EQ(m.Program(3, 1, a.data(), spare.data(), spare.size()), 1u);
@@ -54,7 +54,7 @@ TEST(DeviceNand, ProgramClearsBitsEraseSetsThemAndCountersFollow) {
     EXPECT_TRUE(m.IsBad(16));
 }
 
-TEST(DeviceNand, FactoryAndGrownBadBlocksAndInjectedFailures) {
+TEST(MediaNand, FactoryAndGrownBadBlocksAndInjectedFailures) {
     NandMedium m(Small());
     m.SetFactoryBad(1);
     EXPECT_EQ(m.Erase(1), 0u);
@@ -103,7 +103,7 @@ struct Workload {
     }
 };
 
-TEST(DeviceNand, TheJournalMaterialisesTheArrayAfterEveryPrefix) {
+TEST(MediaNand, TheJournalMaterialisesTheArrayAfterEveryPrefix) {
     Workload w;
     ASSERT_EQ(w.live.journal().size(), 13u);
     for (size_t k = 0; k <= w.live.journal().size(); ++k) {
@@ -115,7 +115,7 @@ TEST(DeviceNand, TheJournalMaterialisesTheArrayAfterEveryPrefix) {
     EXPECT_EQ(whole.erase_count(1), w.live.erase_count(1));
 }
 
-TEST(DeviceNand, TornOperationsLieBetweenTheStatesBeforeAndAfter) {
+TEST(MediaNand, TornOperationsLieBetweenTheStatesBeforeAndAfter) {
     Workload w;
     const auto& journal = w.live.journal();
     size_t torn_programs = 0, torn_erases = 0;
@@ -156,7 +156,7 @@ TEST(DeviceNand, TornOperationsLieBetweenTheStatesBeforeAndAfter) {
     EXPECT_GT(torn_erases, 1u);
 }
 
-TEST(DeviceNand, ALivePowerCutTearsTheNextOperationAndFailsTheRest) {
+TEST(MediaNand, ALivePowerCutTearsTheNextOperationAndFailsTheRest) {
     NandMedium m(Small());
     m.StartJournal();
     m.CutPowerAfter(2, true);
@@ -173,7 +173,7 @@ TEST(DeviceNand, ALivePowerCutTearsTheNextOperationAndFailsTheRest) {
     EXPECT_NE(std::vector<uint8_t>(raw.begin(), raw.begin() + 512), Page(4));
 }
 
-TEST(DeviceNand, ImageFilesRoundTripPagesBadBlocksAndCounters) {
+TEST(MediaNand, ImageFilesRoundTripPagesBadBlocksAndCounters) {
     std::filesystem::path dir = std::filesystem::temp_directory_path() / "emudev_nand_image_test";
     std::filesystem::create_directories(dir);
     std::string path = (dir / "nand.img").string();
