@@ -140,12 +140,20 @@ TEST(FtlImageReader, LogBlockRunsAndBackCountsGiveTheNewestCopies) {
     img.Put(6, 2, Payload(2, 6, 1), 0x7F, 0xFF, kNone, 6, 1);
     img.Put(6, 3, Payload(2, 2, 1), 0x7F, 0xFF, kNone, 2, 0);
     img.Put(6, 4, Payload(2, 5, 2), 0x7F, 0xFF, kNone, 5, 0);
+    // A page whose link reads erased is never taken as written, whatever its other bytes say.
+    img.Put(6, 5, Payload(2, 6, 9), 0x7F, 0xFF, 0xFFFF, 6, 0);
+    // Logical block 3 began sequential (pages 0-3 in one run) and left that form with a rewrite of page 1:
+    // the walk follows the run's back-count down to page 0.
+    img.Sequential(7, 3, 0, 0xFF, kNone, 4, 1);
+    img.Put(7, 4, Payload(3, 1, 2), 0x7F, 0xFF, kNone, 1, 0);
     FtlImageReader r(img.nand);
     ASSERT_TRUE(r.Open(Layout())) << r.error();
     Expected e;
     Expect(&e, 2, 5, 5, 2);
     Expect(&e, 2, 6, 6, 1);
     Expect(&e, 2, 2, 2, 1);
+    Expect(&e, 3, 0, 3, 1);
+    Expect(&e, 3, 1, 1, 2);
     CheckMedium(r, e);
     EXPECT_EQ(r.Locate(2 * kPpb + 5).page, 4u);
 }
