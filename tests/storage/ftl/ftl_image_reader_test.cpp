@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <map>
 
 #include "ftl_image_reader.h"
@@ -347,8 +348,29 @@ TEST(FtlImageReader, PartitionTableGivesTheMediaAndTheirPartitions) {
     EXPECT_TRUE(std::equal(b.begin() + kPage, b.begin() + 2 * kPage, Payload(10, 1, 1).begin()));
     EXPECT_TRUE(std::all_of(b.begin() + 2 * kPage, b.end(), [](uint8_t v) { return v == 0xFF; }));
     // A partition running past the medium's end is clipped to it.
-    ASSERT_TRUE(r.ReadPartition({1200, 100}, &b));
-    EXPECT_EQ(b.size(), 80u * kPage);
+    std::vector<uint8_t> clipped;
+    ASSERT_TRUE(r.ReadPartition({1200, 100}, &clipped));
+    EXPECT_EQ(clipped.size(), 80u * kPage);
+
+    // The same through the image files the media library saves (a bad block included).
+    img.nand.MarkBad(20);
+    std::filesystem::path dir = std::filesystem::temp_directory_path() / "ftl_image_reader_test";
+    std::filesystem::create_directories(dir);
+    std::string path = (dir / "nand.img").string();
+    ASSERT_TRUE(img.nand.Save(path));
+    NandGeometry g;
+    ASSERT_TRUE(NandMedium::ImageGeometry(path, &g));
+    NandMedium loaded(g);
+    ASSERT_TRUE(loaded.Load(path));
+    ASSERT_TRUE(ReadMountTable(loaded, 2, &media, &error)) << error;
+    FtlImageReader again(loaded);
+    ASSERT_TRUE(again.Open(media[0])) << again.error();
+    EXPECT_EQ(again.zones()[0].bad_blocks, 1u);
+    std::vector<uint8_t> reread;
+    ASSERT_TRUE(again.ReadPartition(media[0].partitions[1], &reread));
+    EXPECT_EQ(reread, b);
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
 
     // Refused: no table at all, and a zone count past 26.
     Image none;
