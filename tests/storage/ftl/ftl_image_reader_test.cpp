@@ -199,7 +199,8 @@ struct Claim {
     uint8_t seq;
     uint32_t pages;
     uint8_t version;
-    bool bad = false;
+    bool bad = false;   // marked bad after it was written
+    bool torn = false;  // its page 0 was cut part-way (its spare fails to read)
 };
 
 TEST(FtlImageReader, TheNewerGenerationSupersedesTheOlderChain) {
@@ -218,12 +219,26 @@ TEST(FtlImageReader, TheNewerGenerationSupersedesTheOlderChain) {
         {"an unfinished rescue copy is dropped",
          {{13, 0x20, 3, kPpb, 1}, {12, 0x21, 8, 21, 2}, {14, 0x23, 8, 11, 3}}, {{0, 2}, {21, 1}}},
         {"a bad block's chain is never read", {{12, 0x20, 3, kPpb, 1}, {13, 0x21, 8, kPpb, 9, true}}, {{0, 1}}},
+        {"a block whose page-0 spare does not read is never read",
+         {{12, 0x20, 3, kPpb, 1}, {13, 0x21, 8, kPpb, 9, false, true}}, {{0, 1}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Image img;
         for (const Claim& k : c.claims) {
-            img.Sequential(k.block, 4, k.seq, k.generation, kNone, k.pages, k.version);
+            if (k.torn) {
+                emu::NandFault cut{emu::NandFaultKind::ProgramFail, k.block, 0, 1};
+                cut.effect = emu::NandProgramEffect::Partial;
+                img.nand.AddFault(cut);
+                std::vector<uint8_t> data = Payload(4, 0, k.version);
+                uint8_t spare[8] = {k.seq, k.generation, 0xFD, 0xFF, 4, 0x80, 0, 0};
+                ASSERT_EQ(img.nand.Program(k.block, 0, data.data(), spare, 8), 0u);
+                for (uint32_t p = 1; p < k.pages; ++p) {
+                    img.Put(k.block, p, Payload(4, p, k.version), k.seq, k.generation, kNone, uint16_t(p), uint16_t(p));
+                }
+            } else {
+                img.Sequential(k.block, 4, k.seq, k.generation, kNone, k.pages, k.version);
+            }
             if (k.bad) img.nand.MarkBad(k.block);
         }
         FtlImageReader r(img.nand);
@@ -234,7 +249,7 @@ TEST(FtlImageReader, TheNewerGenerationSupersedesTheOlderChain) {
             Expect(&e, 4, c.want[i].first, last, c.want[i].second);
         }
         CheckMedium(r, e);
-        EXPECT_EQ(r.zones()[0].bad_blocks, c.claims.back().bad ? 1u : 0u);
+        EXPECT_EQ(r.zones()[0].bad_blocks, c.claims.back().bad || c.claims.back().torn ? 1u : 0u);
     }
     // Four chains for one logical block cannot be resolved.
     Image img;
