@@ -161,7 +161,8 @@ bool Fat_LoadChain(T_ATTR* file, uint32_t position)
     T_CLUSTER* chain = file->Holder->Chain;
     if (!chain->Complete && chain->Count == 0) {
         if (file->FirstClus == 0) {
-            Fat_OpenChain(volume, chain, 0);
+            // Only the root folder is known by cluster 0; a file without clusters has none.
+            if (file->Attribute & ATTR_DIRECTORY) Fat_OpenChain(volume, chain, 0);
             if (chain->Count == 0) {
                 chain->Complete = 1;
                 return true;

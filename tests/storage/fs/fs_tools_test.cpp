@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 
 #include "fat_tools.h"
@@ -260,6 +261,90 @@ TEST_F(FsToolsTest, VolumesMadeByMkfsExfatAcceptWritesAndStayClean)
     medium->Destroy(medium);
     const fattools::Result fsck = FsckExfat(image);
     EXPECT_EQ(fsck.Exit, 0) << fsck.Output;
+    std::remove(image.c_str());
+}
+
+namespace {
+
+// The checker of the volume's own kind.
+fattools::Result FsckOf(uint32_t type, const std::string& image)
+{
+    return type == FORMAT_EXFAT ? FsckExfat(image) : fattools::Fsck(image);
+}
+
+uint32_t FolderEntries(const char16_t* path)
+{
+    T_FILE* dir = File_Open(nullptr, path, FILE_MODE_READ);
+    if (!dir) return 0xFFFFFFFFu;
+    uint32_t count = 0;
+    T_BLINK* list = File_DirsFileInfo(dir, &count, "*");
+    if (list) BLink_Destroy(list);
+    File_Close(dir);
+    return count;
+}
+
+}  // namespace
+
+// Existing files without clusters, with one and with several, in the root and in a folder, opened
+// in every mode (closed at once, or written to): the volume stays clean and every file holds what
+// the mode says.
+TEST_F(FsToolsTest, ExistingFilesOpenedInEveryModeKeepTheirOwnClusters)
+{
+    const std::string image = TempPath("modes.img");
+    for (uint32_t type : {FORMAT_FAT16, FORMAT_FAT32, FORMAT_EXFAT}) {
+        for (uint32_t mode : {FILE_MODE_READ, FILE_MODE_CREATE, FILE_MODE_RW, FILE_MODE_APPEND}) {
+            for (bool write : {false, true}) {
+                SCOPED_TRACE("type " + std::to_string(type) + ", mode " + std::to_string(mode) + (write ? ", written" : ", closed"));
+                const uint32_t sectors = type == FORMAT_FAT32 ? 140000u : type == FORMAT_FAT16 ? 60000u : 65536u;
+                T_MEDIUM* medium = testhost::NewFileMedium(image, MediumOptions{sectors, 9, 0, MEDIUM_KIND_MEMDEV, false}, true);
+                ASSERT_NE(medium, nullptr);
+                T_DRIVER* volume = FormatAndMount(medium, type);
+                ASSERT_NE(volume, nullptr);
+                const size_t cluster = volume->FsInfo->SecPerClus << volume->FsInfo->SecBit;
+                ASSERT_TRUE(File_Mkdirs(u"C:/folder"));
+                std::map<std::u16string, std::vector<uint8_t>> files;
+                for (const char16_t* dir : {u"C:/", u"C:/folder/"}) {
+                    const size_t sizes[] = {0, 100, 3 * cluster + 5};
+                    const char* names[] = {"empty.bin", "one.bin", "several.bin"};
+                    for (int k = 0; k < 3; ++k) {
+                        const std::u16string path = dir + U(names[k]);
+                        files[path] = Pattern(sizes[k], (uint32_t)(k + 10 * files.size()));
+                        ASSERT_TRUE(WriteFile(path, files[path]));
+                    }
+                }
+                const std::vector<uint8_t> data = Pattern(10, 77);
+                for (auto& [path, content] : files) {
+                    T_FILE* f = File_Open(nullptr, path.c_str(), mode);
+                    ASSERT_NE(f, nullptr) << Utf8(path);
+                    if (mode == FILE_MODE_CREATE) content.clear();
+                    if (write && mode != FILE_MODE_READ) {
+                        ASSERT_EQ(File_Write(f, data.data(), 10), 10u) << Utf8(path);
+                        const size_t at = mode == FILE_MODE_APPEND ? content.size() : 0;
+                        if (content.size() < at + 10) content.resize(at + 10);
+                        std::copy(data.begin(), data.end(), content.begin() + (long)at);
+                    } else if (write) {
+                        std::vector<uint8_t> back(content.size() + 1);
+                        EXPECT_EQ(File_Read(f, back.data(), (uint32_t)back.size()), content.size()) << Utf8(path);
+                    }
+                    File_Close(f);
+                }
+                Global_UnMountDriver(volume);
+                const fattools::Result fsck = FsckOf(type, image);
+                EXPECT_EQ(fsck.Exit, 0) << fsck.Output;
+                volume = Mount(medium);
+                ASSERT_NE(volume, nullptr);
+                EXPECT_EQ(FolderEntries(u"C:/"), 4u);
+                EXPECT_EQ(FolderEntries(u"C:/folder"), 3u);
+                for (const auto& [path, content] : files) {
+                    std::vector<uint8_t> back;
+                    EXPECT_TRUE(ReadFile(path, &back)) << Utf8(path);
+                    EXPECT_EQ(back, content) << Utf8(path);
+                }
+                Global_UnMountDriver(volume);
+                medium->Destroy(medium);
+            }
+        }
+    }
     std::remove(image.c_str());
 }
 
