@@ -95,7 +95,14 @@ struct T_FSINFO {
     uint32_t SecPerClus;
     uint32_t NextFree;        // cluster after which the next refill scan starts
     T_CLUSTER* Pending;       // sorted set: handed out, not yet marked on disk (1,024 bytes of room)
+    uint32_t FsInfoSec;       // FAT32: sector of the FSInfo record (relative to the volume); 0 = none
+    uint32_t FsInfoBackup;    // FAT32: sector of its backup copy; 0 = none
+    uint8_t FsInfoState;      // FSINFO_*: what the record's free count on the medium says
+    uint8_t TableChanged;     // the allocation table was written since the mount or format
 };
+
+// What an FSInfo record on the medium holds.
+enum : uint8_t { FSINFO_NONE = 0, FSINFO_KNOWN = 1, FSINFO_UNKNOWN = 2 };
 
 // Format types.
 enum : uint32_t { FORMAT_AUTO = 0, FORMAT_FAT16 = 1, FORMAT_FAT32 = 2, FORMAT_EXFAT = 3 };

@@ -1,6 +1,7 @@
 // Allocation tables: FAT and bitmap pages, entries, the free-extent and run tables, free-space
 // counting and refill scans.
 #include "cluster.h"
+#include "fat.h"
 #include "fat_man.h"
 #include "global.h"
 
@@ -152,7 +153,7 @@ bool Fat_WriteTablePage(T_DRIVER* volume, uint32_t page, const uint8_t* buffer)
 {
     const T_FSINFO* info = volume->FsInfo;
     const uint32_t sectors = pageSectors(volume, page, info->FatSecs);
-    if (sectors == 0) return false;
+    if (sectors == 0 || !Fat_NoteTableChange(volume)) return false;
     // Every copy: the boot sector says the FATs mirror each other.
     for (uint32_t k = 0; k < info->FatCnt; ++k)
         if (!Driver_WriteSectors(volume, buffer, info->FatStart + k * info->FatSecs + page * volume->PageSecs, sectors))
