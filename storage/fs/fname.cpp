@@ -15,10 +15,23 @@ bool forbiddenLong(char16_t c)
            c == u'|';
 }
 
+// A byte that FAT's checkers refuse anywhere in a short name (also as the trail byte of a
+// double-byte character).
+bool refusedByCheckers(uint8_t b)
+{
+    if (b < 0x20 || b == 0x7F) return true;
+    switch (b) {
+    case '"': case '*': case '/': case ':': case '<': case '>': case '?': case '\\': case '|':
+        return true;
+    default:
+        return false;
+    }
+}
+
 // A single byte that may not stand in a short name.
 bool illegalShortByte(uint8_t b)
 {
-    if (b < 0x20) return true;
+    if (refusedByCheckers(b)) return true;
     switch (b) {
     case '"': case '*': case '+': case ',': case '.': case '/': case ':': case ';':
     case '<': case '=': case '>': case '?': case '[': case '\\': case ']': case '|':
@@ -43,6 +56,8 @@ uint32_t toLocal(const char16_t* s, uint32_t avail, uint8_t* bytes, uint32_t cod
     // The host's default character '?' stands for a character the code page lacks (a surrogate
     // pair may come back as two of them); a double-byte character starts with a lead byte.
     if (n <= 0 || n > 2 || (n == 1 && out[0] == '?') || (n == 2 && (uint8_t)out[0] < 0x81)) return 0;
+    // A double-byte character whose trail byte is '\\' or '|' cannot stand in a short name.
+    if (n == 2 && refusedByCheckers((uint8_t)out[1])) return 0;
     bytes[0] = (uint8_t)out[0];
     bytes[1] = (uint8_t)out[1];
     return (uint32_t)n;
@@ -127,7 +142,7 @@ uint8_t Fname_Class(const char16_t* name)
     uint32_t dot = len, dots = 0;
     for (uint32_t i = 0; i < len; ++i) {
         const char16_t c = name[i];
-        if (c > 127) return FNAME_LONG;
+        if (c >= 127) return FNAME_LONG;   // DEL and beyond are kept in long entries only
         if (c == u' ' || c == u'+' || c == u'[' || c == u']' || c == u';' || c == u',' || c == u'=') return FNAME_LONG;
         if (c == u'.') {
             if (++dots > 1) return FNAME_LONG;

@@ -24,7 +24,7 @@ TEST_F(AllocToolsTest, RandomWorkloadLeavesAVolumeFsckAccepts)
     } cases[] = {{60000, FORMAT_FAT16, 200}, {140000, FORMAT_FAT32, 14}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Type);
-        const std::string path = std::string(::testing::TempDir()) + "halvane_fat_alloc.img";
+        const std::string path = fattools::TempPath("fat_alloc.img");
         T_MEDIUM* medium = testhost::NewFileMedium(path, MediumOptions{c.Sectors, 9, 0, MEDIUM_KIND_FTL_PART, true}, true);
         T_DRIVER* volume = Driver_Format1(medium, 0, c.Sectors, 0, c.Type);
         ASSERT_NE(volume, nullptr);

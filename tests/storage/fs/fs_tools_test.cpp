@@ -19,7 +19,7 @@ using namespace fsapi;
 
 namespace {
 
-std::string TempPath(const std::string& name) { return std::string(::testing::TempDir()) + "halvane_fsapi_" + name; }
+std::string TempPath(const std::string& name) { return fattools::TempPath("fsapi_" + name); }
 
 std::vector<uint8_t> HostFile(const std::string& path)
 {
@@ -73,6 +73,7 @@ std::vector<TreeFile> Tree(uint32_t cluster)
                                  u"a long file name with spaces.data"})
         add(u"", name, sizes[k++ % 6]);
     add(u"Folder One", u"\u4e2d\u6587\u540d\u5b57.txt", 5000);   // GBK name
+    add(u"Folder One", u"\u7668\u7698.txt", 300);   // GBK trail bytes 0x5C and 0x7C
     add(u"Folder One/deeper/deepest", u"leaf.bin", cluster * 3 + 5);
     for (int i = 0; i < 30; ++i) add(u"same", U("LongBasisName" + std::to_string(i) + ".txt"), (size_t)i * 100);
     return files;
