@@ -85,7 +85,7 @@ struct T_FSINFO {
     uint32_t RootSecs;        // FAT16 root directory sectors; 0 otherwise
     uint32_t RootStart;       // first sector after the FATs (exFAT: cluster heap offset)
     uint32_t RootClus;        // first cluster of the root directory
-    uint32_t MaxClus;         // highest valid cluster number (FAT: clusters + 1; exFAT: cluster count)
+    uint32_t MaxClus;         // highest valid cluster number (clusters + 1; less when the medium is smaller)
     uint32_t EocMark;         // 0xFFFF, 0x0FFFFFFF or 0xFFFFFFFF
     uint32_t ClusMask;        // sectors per cluster - 1
     uint32_t SecMask;         // bytes per sector - 1

@@ -171,11 +171,16 @@ bool ExFat_ChooseGeometry(uint32_t sectors, uint32_t secBit, uint32_t capacity, 
     g.BitmapClus = ceilDiv(ceilDiv(g.BitmapBytes, secBytes), g.SecPerClus);
     g.UpCaseClus = ceilDiv(EXFAT_UPCASE_BYTES, (uint64_t)g.SecPerClus << secBit);
     g.RootClus = 2 + g.BitmapClus + g.UpCaseClus;
-    g.MaxClus = g.Clusters;
-    if (sectors > capacity) g.MaxClus = g.Clusters - (sectors - capacity) / g.SecPerClus - 1;
+    // Clusters 2 .. Clusters + 1 make the heap; a range larger than the medium uses what fits.
+    uint32_t usable = g.Clusters;
+    if (sectors > capacity) {
+        const uint32_t fit = capacity > g.HeapOffset ? (capacity - g.HeapOffset) / g.SecPerClus : 0;
+        if (fit < usable) usable = fit;
+    }
+    g.MaxClus = usable + 1;
     *out = g;
     // The heap must hold the bitmap, the up-case table and the root with a cluster to spare.
-    return g.Clusters >= g.RootClus && g.MaxClus >= g.RootClus;
+    return g.Clusters >= g.RootClus && g.MaxClus > g.RootClus;
 }
 
 bool ExFat_Format(T_DRIVER* volume)
@@ -255,12 +260,14 @@ T_FSINFO* ExFat_Initial(T_DRIVER* volume, const uint8_t* boot)
     info->FatCnt = (uint8_t)fatCnt;
     setDerived(info);
     volume->DataSectors = (uint32_t)length - heap;
-    info->MaxClus = clusters;
+    // Clusters 2 .. clusters + 1 make the heap; a volume larger than its medium uses what fits.
+    uint32_t usable = clusters;
     const uint32_t capacity = volume->Medium->Capacity - volume->StartSector;
     if (capacity < volume->DataSectors) {
         const uint32_t fit = capacity > heap ? (capacity - heap) >> clusBit : 0;
-        info->MaxClus = fit < clusters ? fit : clusters;
+        if (fit < usable) usable = fit;
     }
+    info->MaxClus = usable + 1;
     if (boot[106] != 0) {
         FSLIB_PRINT("FS: we will clear the bit in driver:%x\r\n", boot[106]);
         uint8_t* copy = (uint8_t*)FSLIB_ALLOC(1u << secBit);

@@ -172,8 +172,10 @@ bool Fat_LoadChain(T_ATTR* file, uint32_t position)
             const uint64_t clusBytes = (uint64_t)volume->FsInfo->SecPerClus << volume->FsInfo->SecBit;
             uint64_t n = (file->Size + clusBytes - 1) / clusBytes;
             if (n == 0) n = 1;
-            if (n > volume->FsInfo->MaxClus) n = volume->FsInfo->MaxClus;
-            if (Cluster_Add(chain, file->FirstClus, (uint32_t)n)) advance(chain, (uint32_t)n);
+            // Never past the heap's last cluster, whatever a damaged entry says.
+            const uint64_t room = validCluster(volume, file->FirstClus) ? volume->FsInfo->MaxClus - file->FirstClus + 1 : 0;
+            if (n > room) n = room;
+            if (n && Cluster_Add(chain, file->FirstClus, (uint32_t)n)) advance(chain, (uint32_t)n);
             chain->Complete = 1;
         } else if (Cluster_Add(chain, file->FirstClus, 1)) {
             advance(chain, 1);

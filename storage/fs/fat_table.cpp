@@ -24,7 +24,7 @@ uint32_t pageSectors(const T_DRIVER* volume, uint32_t page, uint32_t tableSecs)
 uint32_t bitmapSectors(const T_DRIVER* volume)
 {
     const T_FSINFO* info = volume->FsInfo;
-    const uint64_t bytes = ((uint64_t)info->MaxClus + 7) / 8;
+    const uint64_t bytes = ((uint64_t)info->MaxClus - 1 + 7) / 8;   // one bit per cluster from 2
     return (uint32_t)((bytes + info->SecMask) >> info->SecBit);
 }
 
@@ -572,7 +572,7 @@ bool ExFat_ScanFree(T_DRIVER* volume)
     uint8_t* page = (uint8_t*)FSLIB_ALLOC(bytes);
     if (!page) return false;
     const uint32_t bitsPerPage = bytes * 8;
-    const uint32_t pages = (info->MaxClus - 1) / bitsPerPage + 1;
+    const uint32_t pages = (info->MaxClus - 2) / bitsPerPage + 1;
     const uint32_t next = info->NextFree + 1;
     const uint32_t startPage = next > info->MaxClus || next < 2 ? 0 : (next - 2) / bitsPerPage;
     bool found = false;

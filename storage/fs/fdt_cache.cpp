@@ -108,7 +108,7 @@ uint8_t* Fat_SeekFdt(T_DRIVER* volume, T_FDT_WALK* walk, uint32_t position)
         sector = info->RootStart + (position >> info->FdtPerSecBit);
     } else {
         const uint32_t cluster = Cluster_GetAt(walk->Dir->Holder->Chain, position >> info->FdtPerClusBit, nullptr, nullptr);
-        if (cluster < 2 || cluster > info->MaxClus + 1) {
+        if (cluster < 2 || cluster > info->MaxClus) {
             walk->Status = FDT_STATUS_ERROR;
             return nullptr;
         }

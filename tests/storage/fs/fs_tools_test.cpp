@@ -383,6 +383,65 @@ TEST_F(FsToolsTest, Fat32FreeCountInFsinfoStaysRight)
     std::remove(image.c_str());
 }
 
+namespace {
+
+// Free clusters as dump.exfat counts them in the allocation bitmap, or -1.
+long DumpExfatFree(const std::string& image)
+{
+    const fattools::Result dump = fattools::Run(std::string(HALVANE_DUMP_EXFAT) + " '" + image + "'");
+    const size_t at = dump.Output.find("Free Clusters:");
+    return at == std::string::npos ? -1 : std::atol(dump.Output.c_str() + at + 14);
+}
+
+long LibraryFreeClusters(const T_DRIVER* volume)
+{
+    uint32_t high = 0;
+    const uint64_t bytes = Driver_GetFreeSize(2, &high) | ((uint64_t)high << 32);
+    return (long)(bytes / ((uint64_t)volume->FsInfo->SecPerClus << volume->FsInfo->SecBit));
+}
+
+}  // namespace
+
+// The library counts every cluster of the heap that the allocation bitmap shows free, on its own
+// volumes and on mkfs.exfat's, and fills a volume to its last cluster.
+TEST_F(FsToolsTest, ExfatFreeSpaceIsWhatTheBitmapHolds)
+{
+    const std::string image = TempPath("exfat_free.img");
+    for (bool ours : {true, false}) {
+        SCOPED_TRACE(ours ? "formatted by the library" : "made by mkfs.exfat");
+        std::remove(image.c_str());
+        T_MEDIUM* medium;
+        T_DRIVER* volume;
+        if (ours) {
+            medium = testhost::NewFileMedium(image, MediumOptions{4096, 9, 0, MEDIUM_KIND_MEMDEV, false}, true);
+            ASSERT_NE(medium, nullptr);
+            volume = FormatAndMount(medium, FORMAT_EXFAT);
+        } else {
+            fattools::Run("truncate -s 4M '" + image + "'");
+            ASSERT_EQ(fattools::Run(std::string(HALVANE_MKFS_EXFAT) + " -c 4K '" + image + "'").Exit, 0);
+            medium = testhost::NewFileMedium(image, MediumOptions{8192, 9, 0, MEDIUM_KIND_MEMDEV, false}, false);
+            ASSERT_NE(medium, nullptr);
+            volume = Mount(medium);
+        }
+        ASSERT_NE(volume, nullptr);
+        EXPECT_EQ(LibraryFreeClusters(volume), DumpExfatFree(image));
+        // Fill the volume: every free cluster, the heap's last one too, goes into the file.
+        T_FILE* f = File_Open(nullptr, u"C:/fill.bin", FILE_MODE_CREATE);
+        ASSERT_NE(f, nullptr);
+        const auto block = Pattern(4096, 9);
+        while (File_Write(f, block.data(), 4096) == 4096) {
+        }
+        File_Close(f);
+        EXPECT_EQ(LibraryFreeClusters(volume), 0);
+        Global_UnMountDriver(volume);
+        medium->Destroy(medium);
+        const fattools::Result fsck = FsckExfat(image);
+        EXPECT_EQ(fsck.Exit, 0) << fsck.Output;
+        EXPECT_EQ(DumpExfatFree(image), 0);
+    }
+    std::remove(image.c_str());
+}
+
 TEST_F(FsToolsTest, ChurnToFullLeavesFreeBytesEqualToFsckCount)
 {
     const std::string image = TempPath("churn.img");
