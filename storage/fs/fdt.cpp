@@ -503,5 +503,8 @@ bool Fdt_SetToAttr(T_DRIVER* volume, const T_FDT_SET* s, T_ATTR* attr)
     T_CLUSTER* chain = attr->Holder->Chain;
     Cluster_Reset(chain);
     chain->Complete = 0;
+    // A chain without FAT links spans what the entry's size says now: taken before a write
+    // grows the size in memory, or the grown size would claim clusters the file never got.
+    if (attr->NoFatChain && attr->FirstClus) Fat_LoadChain(attr, 0);
     return true;
 }

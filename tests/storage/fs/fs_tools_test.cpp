@@ -286,7 +286,7 @@ uint32_t FolderEntries(const char16_t* path)
 
 }  // namespace
 
-// Existing files without clusters, with one and with several, in the root and in a folder, opened
+// Existing files without clusters, with one (part or whole) and with several, in the root and in a folder, opened
 // in every mode (closed at once, or written to): the volume stays clean and every file holds what
 // the mode says.
 TEST_F(FsToolsTest, ExistingFilesOpenedInEveryModeKeepTheirOwnClusters)
@@ -305,9 +305,10 @@ TEST_F(FsToolsTest, ExistingFilesOpenedInEveryModeKeepTheirOwnClusters)
                 ASSERT_TRUE(File_Mkdirs(u"C:/folder"));
                 std::map<std::u16string, std::vector<uint8_t>> files;
                 for (const char16_t* dir : {u"C:/", u"C:/folder/"}) {
-                    const size_t sizes[] = {0, 100, 3 * cluster + 5};
-                    const char* names[] = {"empty.bin", "one.bin", "several.bin"};
-                    for (int k = 0; k < 3; ++k) {
+                    // A file that fills its cluster exactly grows into a new one on any append.
+                    const size_t sizes[] = {0, 100, cluster, 3 * cluster + 5};
+                    const char* names[] = {"empty.bin", "one.bin", "full.bin", "several.bin"};
+                    for (int k = 0; k < 4; ++k) {
                         const std::u16string path = dir + U(names[k]);
                         files[path] = Pattern(sizes[k], (uint32_t)(k + 10 * files.size()));
                         ASSERT_TRUE(WriteFile(path, files[path]));
@@ -334,8 +335,8 @@ TEST_F(FsToolsTest, ExistingFilesOpenedInEveryModeKeepTheirOwnClusters)
                 EXPECT_EQ(fsck.Exit, 0) << fsck.Output;
                 volume = Mount(medium);
                 ASSERT_NE(volume, nullptr);
-                EXPECT_EQ(FolderEntries(u"C:/"), 4u);
-                EXPECT_EQ(FolderEntries(u"C:/folder"), 3u);
+                EXPECT_EQ(FolderEntries(u"C:/"), 5u);
+                EXPECT_EQ(FolderEntries(u"C:/folder"), 4u);
                 for (const auto& [path, content] : files) {
                     std::vector<uint8_t> back;
                     EXPECT_TRUE(ReadFile(path, &back)) << Utf8(path);
