@@ -14,6 +14,7 @@ struct T_CLUSTER;
 enum : uint32_t {
     ATTR_VOLUME_ID = 0x08,
     ATTR_LONG_NAME = 0x0F,   // FAT long-name entries (the low four bits all set)
+    ATTR_LONG_NAME_MASK = 0x3F,
     ATTR_DIRECTORY = 0x10,
     ATTR_ARCHIVE = 0x20,
 };

@@ -5,6 +5,7 @@
 #include "cluster.h"
 #include "exfat_upcase.h"
 #include "fat_man.h"
+#include "fdt.h"
 #include "global.h"
 #include "le_bytes.h"
 #include "list.h"
@@ -140,11 +141,11 @@ bool writeTables(T_DRIVER* volume, const T_EXFAT_GEOMETRY& g, uint8_t* page)
     if (!ok) return false;
     // Root directory: label placeholder, bitmap and up-case entries.
     g_FsLib.fMemSet(page, 0, secBytes);
-    page[0] = 0x03;
-    page[32] = 0x81;
+    page[0] = EXFAT_ENTRY_LABEL & ~EXFAT_ENTRY_IN_USE;   // no label yet
+    page[32] = EXFAT_ENTRY_BITMAP;
     PutLe32(page + 32 + 20, 2);
     PutLe64(page + 32 + 24, g.BitmapBytes);
-    page[64] = 0x82;
+    page[64] = EXFAT_ENTRY_UPCASE;
     PutLe32(page + 64 + 4, checksum);
     PutLe32(page + 64 + 20, up);
     PutLe64(page + 64 + 24, EXFAT_UPCASE_BYTES);

@@ -173,7 +173,7 @@ uint32_t Fat_WriteBlock(T_FILE* file)
 uint64_t Fat_Seek(T_FILE* file, uint64_t position)
 {
     T_ATTR* attr = file->Attr;
-    if (attr->Attribute & 0x10) return ~(uint64_t)0;
+    if (attr->Attribute & ATTR_DIRECTORY) return ~(uint64_t)0;
     if (file->Pos > attr->Size) attr->Size = file->Pos;
     if (position > attr->Size) position = attr->Size;
     const uint64_t mask = ~(uint64_t)file->BufMask;
@@ -208,7 +208,7 @@ uint64_t Fat_Seek(T_FILE* file, uint64_t position)
 void Fat_Flush(T_FILE* file)
 {
     T_ATTR* attr = file->Attr;
-    if (attr->Attribute & 0x10) return;
+    if (attr->Attribute & ATTR_DIRECTORY) return;
     if (file->Pos > attr->Size) attr->Size = file->Pos;
     bool writeFailed = false;
     if (file->Dirty) {

@@ -48,7 +48,7 @@ T_ATTR* Fat_NewRootAttr(T_DRIVER* volume)
 {
     T_ATTR* attr = Attr_New(volume);
     if (!attr) return nullptr;
-    attr->Attribute = 0x10;
+    attr->Attribute = ATTR_DIRECTORY;
     attr->Marker1 = attr->Marker2 = -1;
     attr->EntryExists = 1;
     attr->LongName = String_FromWide(volume->RootPath, 1);
@@ -66,7 +66,7 @@ T_ATTR* Fat_NewDirAttr(T_DRIVER* volume, uint32_t firstClus, int32_t noChainClus
     T_ATTR* attr = Attr_New(volume);
     if (!attr) return nullptr;
     attr->FirstClus = firstClus;
-    attr->Attribute = 0x10;
+    attr->Attribute = ATTR_DIRECTORY;
     attr->Marker1 = attr->Marker2 = -1;
     attr->EntryExists = 1;
     if (noChainClusters >= 0) {
@@ -98,23 +98,23 @@ uint32_t Fat_LookupName(T_DRIVER* volume, T_ATTR* dir, const char16_t* component
 {
     T_WALK_BOX box;
     T_FDT_WALK* walk = box.Walk;
-    if (!walk) return 255;
+    if (!walk) return FDT_STATUS_ERROR;
     const bool exfat = isExfat(volume);
     if (component[0] == u'.' && component[1] == u'.' && (component[2] == 0 || isSeparator(component[2]))) {
-        if (dir->FirstClus == 0 || exfat) return 255;
-        if (!Fdt_BeginWalk(volume, walk, dir, FDT_READ_SET)) return 255;
+        if (dir->FirstClus == 0 || exfat) return FDT_STATUS_ERROR;
+        if (!Fdt_BeginWalk(volume, walk, dir, FDT_READ_SET)) return FDT_STATUS_ERROR;
         const uint8_t* e = Fat_SeekFdt(volume, walk, 1);
-        if (!e) return 255;
+        if (!e) return FDT_STATUS_ERROR;
         out->FirstClus = Fat_EntryCluster(e);
-        out->Attribute = 0x10;
+        out->Attribute = ATTR_DIRECTORY;
         out->EntryExists = 1;
         return FDT_STATUS_FOUND;
     }
     const uint32_t n = Fname_Check(component);
-    if (n == 0 || (exfat && n > 255)) return 255;
+    if (n == 0 || (exfat && n > EXFAT_NAME_MAX)) return FDT_STATUS_ERROR;
     uint8_t cls = Fname_Class(component);
     const bool needLong = exfat || cls == FNAME_LONG || cls == FNAME_MIXED;
-    if (!Fdt_BeginWalk(volume, walk, dir, FDT_FIND_NAME)) return 255;
+    if (!Fdt_BeginWalk(volume, walk, dir, FDT_FIND_NAME)) return FDT_STATUS_ERROR;
     walk->Name = component;
     walk->NameLen = n;
     walk->NameClass = cls;
@@ -123,11 +123,11 @@ uint32_t Fat_LookupName(T_DRIVER* volume, T_ATTR* dir, const char16_t* component
     if (exfat) walk->NameHash = ExFat_NameHash(component, n);
     const uint32_t r = Fat_FdtIterate(volume, walk, 0);
     if (walk->Status == FDT_STATUS_FOUND) return FDT_STATUS_FOUND;
-    if (walk->Status != FDT_STATUS_END || r != 255) return 255;
+    if (walk->Status != FDT_STATUS_END || r != FDT_STATUS_ERROR) return FDT_STATUS_ERROR;
     // Not found: prepare the record for a new entry.
     const uint32_t hint = walk->FreePos;
     T_STRING* name = String_FromWide(component, n);
-    if (!name) return 255;
+    if (!name) return FDT_STATUS_ERROR;
     if (out->LongName) String_Free(out->LongName);
     out->LongName = name;
     out->FreePosHint = hint;
@@ -144,12 +144,12 @@ uint32_t Fat_LookupName(T_DRIVER* volume, T_ATTR* dir, const char16_t* component
         if (needLong) {
             // Numeric tails: passes over the directory until one changes nothing.
             for (uint32_t k = 0; k < 0x10000; ++k) {
-                if (!Fdt_BeginWalk(volume, walk, dir, FDT_TAILS)) return 255;
+                if (!Fdt_BeginWalk(volume, walk, dir, FDT_TAILS)) return FDT_STATUS_ERROR;
                 for (int i = 0; i < 12; ++i) walk->ShortName[i] = out->ShortName[i];
                 if (k == 0) walk->Tail = T_FNAME_TAIL{};
                 walk->Changed = false;
                 Fat_FdtIterate(volume, walk, 0);
-                if (walk->Status == FDT_STATUS_ERROR) return 255;
+                if (walk->Status == FDT_STATUS_ERROR) return FDT_STATUS_ERROR;
                 for (int i = 0; i < 12; ++i) out->ShortName[i] = walk->ShortName[i];
                 if (!walk->Changed) break;
             }
@@ -171,9 +171,9 @@ T_ATTR* Fat_ResolvePath(T_DRIVER* volume, const char16_t* path)
         i += n;
         if (n == 1 && component[0] == u'.') continue;
         T_ATTR* next = Attr_New(volume);
-        const uint32_t r = next ? Fat_LookupName(volume, dir, component, next) : 255;
+        const uint32_t r = next ? Fat_LookupName(volume, dir, component, next) : (uint32_t)FDT_STATUS_ERROR;
         const bool more = path[i] != 0;
-        if (r != FDT_STATUS_FOUND || (more && !(next->Attribute & 0x10))) {
+        if (r != FDT_STATUS_FOUND || (more && !(next->Attribute & ATTR_DIRECTORY))) {
             destroyAttr(next);
             destroyAttr(dir);
             return nullptr;
@@ -202,7 +202,7 @@ bool Fat_CreateEntry(T_ATTR* file)
     T_WALK_BOX box;
     T_FDT_WALK* walk = box.Walk;
     bool ok = box.Begin(volume, dir, FDT_FIND_ROOM);
-    uint32_t pos = 255;
+    uint32_t pos = FDT_NO_POS;
     if (ok) {
         walk->LongCnt = exfat ? (len + 14) / 15 + 1 : file->NeedLong ? (len + 12) / 13 : 0;
         const uint32_t hint = file->FreePosHint;
@@ -239,7 +239,7 @@ bool Fat_CreateDir(T_ATTR* file)
     const uint32_t sector = Fat_ClusterToSector(info, cluster);
     Fat_InvalidateFdt(volume, sector, info->SecPerClus);
     file->FirstClus = cluster;
-    file->Attribute = 0x10;
+    file->Attribute = ATTR_DIRECTORY;
     file->Marker1 = file->Marker2 = -1;
     Fat_SetTimes(file);
     file->CreateTime = file->ModifyTime;
@@ -255,11 +255,11 @@ bool Fat_CreateDir(T_ATTR* file)
             g_FsLib.fMemSet(e, 0, 64);
             g_FsLib.fMemSet(e, ' ', 11);
             e[0] = '.';
-            e[11] = 0x10;
+            e[11] = ATTR_DIRECTORY;
             Fat_SetEntryCluster(e, cluster);
             g_FsLib.fMemSet(e + 32, ' ', 11);
             e[32] = e[33] = '.';
-            e[32 + 11] = 0x10;
+            e[32 + 11] = ATTR_DIRECTORY;
             PutLe16(e + 32 + 14, file->CreateTime);
             PutLe16(e + 32 + 16, file->CreateDate);
             PutLe16(e + 32 + 22, file->ModifyTime);
@@ -303,7 +303,7 @@ bool Fat_DirIsEmpty(T_DRIVER* volume, T_ATTR* dir, bool* empty)
 bool Fat_DeleteFile(T_ATTR* file)
 {
     T_DRIVER* volume = file->Volume;
-    if (file->Attribute & 0x10) {
+    if (file->Attribute & ATTR_DIRECTORY) {
         if (file->FirstClus == 0) {
             FSLIB_PRINT("FSLib - Fat_DeleteFile():: Deleting the root/current-working directory!                 (FileId = 0x%x, DefaultPath = 0x%x)\r\n",
                         file->FirstClus, volume->DefaultPath);
@@ -324,7 +324,7 @@ bool Fat_DeleteFile(T_ATTR* file)
     T_CLUSTER* chain = file->Holder->Chain;
     if (file->FirstClus != 0 || chain->Count) {
         if (file->FirstClus != 0) Fat_LoadWholeChain(file);
-        if (file->Attribute & 0x10) Fat_InvalidateChainFdt(volume, chain);
+        if (file->Attribute & ATTR_DIRECTORY) Fat_InvalidateChainFdt(volume, chain);
         else Fat_TrimChain(file);
         Fat_FreeChain(volume, chain);
     }
@@ -338,7 +338,7 @@ bool Fat_WriteEntry(T_ATTR* file)
 {
     T_DRIVER* volume = file->Volume;
     // The root has no entry of its own.
-    if (!file->EntryExists || (file->FirstClus == 0 && (file->Attribute & 0x10))) return false;
+    if (!file->EntryExists || (file->FirstClus == 0 && (file->Attribute & ATTR_DIRECTORY))) return false;
     if (file->TimesStale) {
         Fat_SetTimes(file);
         file->TimesStale = 0;
@@ -363,20 +363,9 @@ bool Fat_WriteEntry(T_ATTR* file)
             ok = e != nullptr;
             if (ok) g_FsLib.fMemCpy(set + i * 32, e, 32);
         }
-        ok = ok && set[0] == 0x85 && set[32] == 0xC0;
+        ok = ok && set[0] == EXFAT_ENTRY_FILE && set[32] == EXFAT_ENTRY_STREAM;
         if (ok) {
-            PutLe16(set + 4, file->Attribute ? file->Attribute : 0x20);
-            PutLe16(set + 8, file->CreateTime);
-            PutLe16(set + 10, file->CreateDate);
-            PutLe16(set + 12, file->ModifyTime);
-            PutLe16(set + 14, file->ModifyDate);
-            PutLe16(set + 16, file->ModifyTime);
-            PutLe16(set + 18, file->ModifyDate);
-            uint8_t* st = set + 32;
-            st[1] = (uint8_t)(1 | (file->NoFatChain ? 2 : 0));
-            PutLe64(st + 8, file->Size);
-            PutLe32(st + 20, file->FirstClus);
-            PutLe64(st + 24, file->Size);
+            Fdt_PutExfatFields(set, file);
             PutLe16(set + 2, ExFat_SetChecksum(set, count));
             ok = Fdt_WriteEntries(volume, walk, file->Holder->EntryPos, set, count);
         }
@@ -405,7 +394,7 @@ bool Fat_SetVolumeLabel(T_DRIVER* volume, const uint8_t* label11)
             const int32_t r = Fdt_ReadSet(volume, walk, &p);
             if (r < 0) ok = false;
             if (r <= 0) break;
-            if (walk->Set.Kind == FDT_SET_LABEL && (exfat || walk->Set.Attribute == 0x08)) {
+            if (walk->Set.Kind == FDT_SET_LABEL && (exfat || walk->Set.Attribute == ATTR_VOLUME_ID)) {
                 pos = walk->Set.Start;
                 break;
             }
@@ -423,12 +412,12 @@ bool Fat_SetVolumeLabel(T_DRIVER* volume, const uint8_t* label11)
         char16_t wide[12] = {};
         int32_t got = n ? g_FsLib.fLocalToUni((const char*)label11, n, wide, 11, volume->CodePage) : 0;
         if (got < 0) got = 0;
-        e[0] = 0x83;
+        e[0] = EXFAT_ENTRY_LABEL;
         e[1] = (uint8_t)(got > 11 ? 11 : got);
         for (uint32_t i = 0; i < e[1]; ++i) PutLe16(e + 2 + 2 * i, wide[i]);
     } else if (ok) {
         g_FsLib.fMemCpy(e, label11, 11);
-        e[11] = 0x08;
+        e[11] = ATTR_VOLUME_ID;
         T_ATTR stamp{};
         Fat_SetTimes(&stamp);
         PutLe16(e + 22, stamp.ModifyTime);

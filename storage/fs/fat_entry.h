@@ -23,7 +23,7 @@ T_ATTR* Fat_NewDirAttr(T_DRIVER* volume, uint32_t firstClus, int32_t noChainClus
 // `full`: found again by path on exFAT, so that the parent's own entry can be rewritten.
 T_ATTR* Fat_ParentOf(T_ATTR* file, bool full);
 // Looks one path component up in `dir`: 3 found (`out` filled), 2 not found (`out` prepared for
-// creating the component), 255 error.
+// creating the component), FDT_STATUS_ERROR on an error.
 uint32_t Fat_LookupName(T_DRIVER* volume, T_ATTR* dir, const char16_t* component, T_ATTR* out);
 // Resolves a whole path (components separated by '\' or '/') from the root; none when any part
 // is missing.

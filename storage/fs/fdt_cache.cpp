@@ -198,5 +198,5 @@ void Fat_FillShortEntry(uint8_t* entry, const T_ATTR* attr)
     Fat_SetEntryCluster(entry, attr->FirstClus);
     PutLe16(entry + 22, attr->ModifyTime);
     PutLe16(entry + 24, attr->ModifyDate);
-    PutLe32(entry + 28, (attr->Attribute & 0x10) ? 0 : (uint32_t)attr->Size);
+    PutLe32(entry + 28, (attr->Attribute & ATTR_DIRECTORY) ? 0 : (uint32_t)attr->Size);
 }

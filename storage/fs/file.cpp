@@ -28,7 +28,7 @@ void destroyAttr(T_ATTR* attr)
     if (attr) Attr_Destroy(attr);
 }
 
-bool isFolder(const T_ATTR* attr) { return attr->EntryExists && (attr->Attribute & 0x10); }
+bool isFolder(const T_ATTR* attr) { return attr->EntryExists && (attr->Attribute & ATTR_DIRECTORY); }
 
 // Visits the other open handles of the same object.
 template <typename F>
@@ -45,8 +45,8 @@ void forOthers(T_FILE* file, F f)
 bool sameObject(const T_ATTR* a, const T_ATTR* b)
 {
     if (a->Volume != b->Volume) return false;
-    const bool rootA = (a->Attribute & 0x10) && a->FirstClus == 0 && a->EntryExists;
-    const bool rootB = (b->Attribute & 0x10) && b->FirstClus == 0 && b->EntryExists;
+    const bool rootA = (a->Attribute & ATTR_DIRECTORY) && a->FirstClus == 0 && a->EntryExists;
+    const bool rootB = (b->Attribute & ATTR_DIRECTORY) && b->FirstClus == 0 && b->EntryExists;
     if (rootA || rootB) return rootA && rootB;
     if (a->Parent != b->Parent || a->EntryExists != b->EntryExists) return false;
     if (a->EntryExists) return a->Holder->EntryPos == b->Holder->EntryPos;
@@ -306,8 +306,8 @@ T_FILE* File_Open(T_FILE* parent, const char16_t* path, uint32_t modeWord)
             if (up) String_Free(up);
         } else {
             next = Attr_New(volume);
-            const uint32_t r = next ? Fat_LookupName(volume, cur, component, next) : 255;
-            if (r == 255) {
+            const uint32_t r = next ? Fat_LookupName(volume, cur, component, next) : (uint32_t)FDT_STATUS_ERROR;
+            if (r == FDT_STATUS_ERROR) {
                 destroyAttr(next);
                 next = nullptr;
             } else if (cur->Path) {
@@ -451,7 +451,7 @@ void File_Close(void* handle)
     T_ATTR* attr = file->Attr;
     T_DRIVER* volume = attr->Volume;
     const bool volumeGoing = volume->Destroying != 0;
-    if (attr->OpenCount == 1 || !(attr->Attribute & 0x10)) {
+    if (attr->OpenCount == 1 || !(attr->Attribute & ATTR_DIRECTORY)) {
         if (attr->OpenCount == 1) flushFirstPage(file);
         if (file->Mode != FILE_MODE_READ || file->Dirty) {
             Fat_Flush(file);
@@ -476,7 +476,7 @@ void File_Close(void* handle)
     freeHandle(file);
 }
 
-bool File_IsFile(T_FILE* file) { return File_CheckHandle(file) && file->Attr->EntryExists && !(file->Attr->Attribute & 0x10); }
+bool File_IsFile(T_FILE* file) { return File_CheckHandle(file) && file->Attr->EntryExists && !(file->Attr->Attribute & ATTR_DIRECTORY); }
 
 bool File_IsFolder(T_FILE* file) { return File_CheckHandle(file) && isFolder(file->Attr); }
 
@@ -533,7 +533,7 @@ uint32_t File_Write(T_FILE* file, const void* data, uint32_t n)
     if (n == 0 || !data || !File_CheckHandle(file)) return 0;
     T_ATTR* attr = file->Attr;
     T_DRIVER* volume = attr->Volume;
-    if (!attr->EntryExists || file->Mode == FILE_MODE_READ || (attr->Attribute & 0x10)) return 0;
+    if (!attr->EntryExists || file->Mode == FILE_MODE_READ || (attr->Attribute & ATTR_DIRECTORY)) return 0;
     if (!isExfat(volume) && file->Pos + n > 0xFFFFFFFFull) {
         FSLIB_PRINT("FSLib - File_WriteBlock():: write data length > 4G!\r\n");
         return 0;
@@ -588,7 +588,7 @@ uint32_t File_Write(T_FILE* file, const void* data, uint32_t n)
 
 uint32_t File_Seek64(T_FILE* file, uint32_t low, uint32_t* high)
 {
-    if (!File_CheckHandle(file) || (file->Attr->Attribute & 0x10)) {
+    if (!File_CheckHandle(file) || (file->Attr->Attribute & ATTR_DIRECTORY)) {
         if (high) *high = 0xFFFFFFFFu;
         return 0xFFFFFFFFu;
     }
@@ -678,7 +678,7 @@ bool File_CreateFile(T_FILE* parent, T_FILE* file)
             return false;
         }
     }
-    attr->Attribute = 0x20;
+    attr->Attribute = ATTR_ARCHIVE;
     attr->FirstClus = 0;
     attr->Size = attr->ValidLength = 0;
     attr->NoFatChain = 0;

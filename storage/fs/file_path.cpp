@@ -64,7 +64,7 @@ uint32_t File_GetLength(T_FILE* file, uint32_t* high)
     if (high) *high = 0;
     if (!File_CheckHandle(file) || !file->Attr->EntryExists) return 0;
     T_ATTR* attr = file->Attr;
-    if (attr->Attribute & 0x10) {
+    if (attr->Attribute & ATTR_DIRECTORY) {
         uint32_t dirs = 0, files = 0;
         T_BLINK* list = listFolder(file, &dirs, &files);
         if (list) BLink_Destroy(list);

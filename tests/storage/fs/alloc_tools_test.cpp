@@ -81,8 +81,8 @@ TEST_F(AllocToolsTest, RandomWorkloadLeavesAVolumeFsckAccepts)
         std::vector<uint8_t> root((size_t)(info->FatType == FAT_TYPE_FAT16 ? info->RootSecs : info->SecPerClus) * 512, 0);
         for (size_t i = 0; i < files.size(); ++i) {
             uint8_t* e = root.data() + 32 * i;
-            char name[12];
-            std::snprintf(name, sizeof name, "F%07zuBIN", i);
+            char name[32];   // "F", seven digits, "BIN"
+            std::snprintf(name, sizeof name, "F%07uBIN", (unsigned)(i % 10000000));
             std::memcpy(e, name, 11);
             e[11] = 0x20;
             const uint32_t first = files[i]->FirstClus;

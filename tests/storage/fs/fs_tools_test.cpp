@@ -109,7 +109,9 @@ TEST_F(FsToolsTest, TreesWrittenByTheLibraryPassFsckAndCopyOutWithMtools)
         const auto files = Tree(cluster);
         for (const TreeFile& f : files) {
             const size_t slash = f.Path.rfind(u'/');
-            if (slash > 3) ASSERT_TRUE(File_Mkdirs(f.Path.substr(0, slash).c_str())) << f.HostPath;
+            if (slash > 3) {
+                ASSERT_TRUE(File_Mkdirs(f.Path.substr(0, slash).c_str())) << f.HostPath;
+            }
             ASSERT_TRUE(WriteFile(f.Path, Pattern(f.Size, (uint32_t)f.Size + 3), 1000)) << f.HostPath;
         }
         ASSERT_TRUE(File_CreateVolume(u"C:LABEL+ONE"));
@@ -128,7 +130,9 @@ TEST_F(FsToolsTest, TreesWrittenByTheLibraryPassFsckAndCopyOutWithMtools)
             const std::string leaf = f.HostPath.substr(f.HostPath.rfind('/') == std::string::npos ? 0 : f.HostPath.rfind('/') + 1);
             // mdir shows a long name where the set has long entries.
             const bool longName = leaf.size() > 12 || leaf.find(' ') != std::string::npos || leaf == "Mixed.Txt";
-            if (longName) EXPECT_NE(dir.Output.find(leaf), std::string::npos) << leaf << dir.Output;
+            if (longName) {
+                EXPECT_NE(dir.Output.find(leaf), std::string::npos) << leaf << dir.Output;
+            }
         }
         const fattools::Result label = fattools::Run(Mtools(HALVANE_MLABEL, "-s -i '" + image + "' ::"));
         EXPECT_NE(label.Output.find("LABEL_ONE"), std::string::npos) << label.Output;
