@@ -22,26 +22,6 @@ uint64_t clusterBytes(const T_DRIVER* volume)
     return (uint64_t)volume->FsInfo->SecPerClus << volume->FsInfo->SecBit;
 }
 
-void destroyAttr(T_ATTR* attr)
-{
-    if (attr) Attr_Destroy(attr);
-}
-
-// A zeroed walk record on the heap (it holds a whole entry set), freed on every path.
-struct T_WALK_BOX {
-    T_FDT_WALK* Walk = (T_FDT_WALK*)FSLIB_ALLOC(sizeof(T_FDT_WALK));
-    T_WALK_BOX()
-    {
-        if (Walk) g_FsLib.fMemSet(Walk, 0, sizeof *Walk);
-    }
-    ~T_WALK_BOX()
-    {
-        if (Walk) FSLIB_FREE(Walk);
-    }
-    // Starts a walk of the given kind over `dir`; false without memory, without a folder or on failure.
-    bool Begin(T_DRIVER* volume, T_ATTR* dir, uint8_t kind) { return Walk && dir && Fdt_BeginWalk(volume, Walk, dir, kind); }
-};
-
 }  // namespace
 
 T_ATTR* Fat_NewRootAttr(T_DRIVER* volume)
@@ -76,20 +56,20 @@ T_ATTR* Fat_NewDirAttr(T_DRIVER* volume, uint32_t firstClus, int32_t noChainClus
     return attr;
 }
 
+T_ATTR* Fat_ResolveParent(T_DRIVER* volume, const char16_t* path)
+{
+    uint32_t len = Wchar_Length(path);
+    while (len && !isSeparator(path[len - 1])) --len;
+    T_OBJECT_GUARD<T_STRING> parentPath(String_FromWide(path, len ? len - 1 : 0));
+    return parentPath ? Fat_ResolvePath(volume, String_Chars(parentPath.Get())) : nullptr;
+}
+
 T_ATTR* Fat_ParentOf(T_ATTR* file, bool full)
 {
     T_DRIVER* volume = file->Volume;
     if (full && isExfat(volume) && file->Parent != 0 && file->Path) {
-        const char16_t* path = String_Chars(file->Path);
-        uint32_t len = Wchar_Length(path);
-        while (len && !isSeparator(path[len - 1])) --len;
-        T_STRING* parentPath = String_FromWide(path, len ? len - 1 : 0);
-        if (parentPath) {
-            T_ATTR* parent = Fat_ResolvePath(volume, String_Chars(parentPath));
-            String_Free(parentPath);
-            if (parent && parent->FirstClus == file->Parent) return parent;
-            destroyAttr(parent);
-        }
+        T_OBJECT_GUARD<T_ATTR> parent(Fat_ResolveParent(volume, String_Chars(file->Path)));
+        if (parent && parent->FirstClus == file->Parent) return parent.Release();
     }
     return Fat_NewDirAttr(volume, file->Parent, file->Marker3);
 }
@@ -158,35 +138,49 @@ uint32_t Fat_LookupName(T_DRIVER* volume, T_ATTR* dir, const char16_t* component
     return FDT_STATUS_END;
 }
 
+bool Fat_NextComponent(const char16_t* path, uint32_t* at, const char16_t** component, uint32_t* length)
+{
+    for (;;) {
+        uint32_t i = *at;
+        while (isSeparator(path[i])) ++i;
+        if (!path[i]) {
+            *at = i;
+            return false;
+        }
+        uint32_t n = 0;
+        while (path[i + n] && !isSeparator(path[i + n])) ++n;
+        *at = i + n;
+        if (n == 1 && path[i] == u'.') continue;
+        *component = path + i;
+        *length = n;
+        return true;
+    }
+}
+
+T_ATTR* Fat_LookupChild(T_DRIVER* volume, T_ATTR* dir, const char16_t* component, uint32_t length)
+{
+    T_OBJECT_GUARD<T_ATTR> child(Attr_New(volume));
+    if (!child || Fat_LookupName(volume, dir, component, child.Get()) == FDT_STATUS_ERROR) return nullptr;
+    if (dir->Path) {
+        child->Path = String_JoinPath(dir->Path, component, length);
+        if (!child->Path) return nullptr;
+    }
+    return child.Release();
+}
+
 T_ATTR* Fat_ResolvePath(T_DRIVER* volume, const char16_t* path)
 {
-    T_ATTR* dir = Fat_NewRootAttr(volume);
+    T_OBJECT_GUARD<T_ATTR> dir(Fat_NewRootAttr(volume));
     uint32_t i = 0;
-    while (dir && path[i]) {
-        while (isSeparator(path[i])) ++i;
-        if (!path[i]) break;
-        const char16_t* component = path + i;
-        uint32_t n = 0;
-        while (component[n] && !isSeparator(component[n])) ++n;
-        i += n;
-        if (n == 1 && component[0] == u'.') continue;
-        T_ATTR* next = Attr_New(volume);
-        const uint32_t r = next ? Fat_LookupName(volume, dir, component, next) : (uint32_t)FDT_STATUS_ERROR;
+    const char16_t* component;
+    uint32_t n;
+    while (dir && Fat_NextComponent(path, &i, &component, &n)) {
+        T_OBJECT_GUARD<T_ATTR> next(Fat_LookupChild(volume, dir.Get(), component, n));
         const bool more = path[i] != 0;
-        if (r != FDT_STATUS_FOUND || (more && !(next->Attribute & ATTR_DIRECTORY))) {
-            destroyAttr(next);
-            destroyAttr(dir);
-            return nullptr;
-        }
-        next->Path = String_JoinPath(dir->Path, component, n);
-        destroyAttr(dir);
-        dir = next;
-        if (!dir->Path) {
-            destroyAttr(dir);
-            return nullptr;
-        }
+        if (!next || !next->EntryExists || (more && !(next->Attribute & ATTR_DIRECTORY))) return nullptr;
+        dir.Reset(next.Release());
     }
-    return dir;
+    return dir.Release();
 }
 
 bool Fat_CreateEntry(T_ATTR* file)
@@ -198,10 +192,10 @@ bool Fat_CreateEntry(T_ATTR* file)
     file->CreateDate = file->ModifyDate;
     const uint32_t len = file->LongName ? Wchar_Length(String_Chars(file->LongName)) : 0;
     if (len == 0) return false;
-    T_ATTR* dir = Fat_ParentOf(file, exfat);
+    T_OBJECT_GUARD<T_ATTR> dir(Fat_ParentOf(file, exfat));
     T_WALK_BOX box;
     T_FDT_WALK* walk = box.Walk;
-    bool ok = box.Begin(volume, dir, FDT_FIND_ROOM);
+    bool ok = box.Begin(volume, dir.Get(), FDT_FIND_ROOM);
     uint32_t pos = FDT_NO_POS;
     if (ok) {
         walk->LongCnt = exfat ? (len + 14) / 15 + 1 : file->NeedLong ? (len + 12) / 13 : 0;
@@ -223,7 +217,6 @@ bool Fat_CreateEntry(T_ATTR* file)
         file->EntryExists = 1;
         file->TimesStale = 1;
     }
-    destroyAttr(dir);
     return ok;
 }
 
@@ -314,12 +307,11 @@ bool Fat_DeleteFile(T_ATTR* file)
         if (file->FirstClus == volume->DefaultPath) volume->DefaultPath = 0;
     }
     if (!file->EntryExists) return false;
-    T_ATTR* dir = Fat_ParentOf(file, false);
-    T_WALK_BOX box;
-    T_FDT_WALK* walk = box.Walk;
-    bool ok = box.Begin(volume, dir, FDT_DELETE) && Fat_FdtIterate(volume, walk, file->Holder->EntryPos) == 1;
-    destroyAttr(dir);
-    if (!ok) return false;
+    {
+        T_OBJECT_GUARD<T_ATTR> dir(Fat_ParentOf(file, false));
+        T_WALK_BOX box;
+        if (!box.Begin(volume, dir.Get(), FDT_DELETE) || Fat_FdtIterate(volume, box.Walk, file->Holder->EntryPos) != 1) return false;
+    }
     file->EntryExists = 0;
     T_CLUSTER* chain = file->Holder->Chain;
     if (file->FirstClus != 0 || chain->Count) {
@@ -343,10 +335,10 @@ bool Fat_WriteEntry(T_ATTR* file)
         Fat_SetTimes(file);
         file->TimesStale = 0;
     }
-    T_ATTR* dir = Fat_ParentOf(file, false);
+    T_OBJECT_GUARD<T_ATTR> dir(Fat_ParentOf(file, false));
     T_WALK_BOX box;
     T_FDT_WALK* walk = box.Walk;
-    bool ok = box.Begin(volume, dir, FDT_WRITE_SET);
+    bool ok = box.Begin(volume, dir.Get(), FDT_WRITE_SET);
     if (ok && !isExfat(volume)) {
         uint8_t* e = Fat_SeekFdt(volume, walk, file->Holder->EntryPos + file->LongEntryCnt);
         ok = e != nullptr;
@@ -370,7 +362,6 @@ bool Fat_WriteEntry(T_ATTR* file)
             ok = Fdt_WriteEntries(volume, walk, file->Holder->EntryPos, set, count);
         }
     }
-    destroyAttr(dir);
     return ok;
 }
 
@@ -383,10 +374,10 @@ bool Fat_UpdateDirEntry(T_DRIVER* volume, T_ATTR* dir)
 bool Fat_SetVolumeLabel(T_DRIVER* volume, const uint8_t* label11)
 {
     const bool exfat = isExfat(volume);
-    T_ATTR* root = Fat_NewRootAttr(volume);
+    T_OBJECT_GUARD<T_ATTR> root(Fat_NewRootAttr(volume));
     T_WALK_BOX box;
     T_FDT_WALK* walk = box.Walk;
-    bool ok = box.Begin(volume, root, FDT_FIND_ROOM);
+    bool ok = box.Begin(volume, root.Get(), FDT_FIND_ROOM);
     uint32_t pos = FDT_NO_POS;
     if (ok) {
         uint32_t p = 0;
@@ -424,7 +415,6 @@ bool Fat_SetVolumeLabel(T_DRIVER* volume, const uint8_t* label11)
         PutLe16(e + 24, stamp.ModifyDate);
     }
     if (ok) ok = Fdt_WriteEntries(volume, walk, pos, e, 1);
-    destroyAttr(root);
     if (ok && !exfat) {
         // The boot sector (and the FAT32 backup) carry the label too.
         const bool fat32 = volume->FsInfo->FatType == FAT_TYPE_FAT32;

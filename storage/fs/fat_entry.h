@@ -28,6 +28,14 @@ uint32_t Fat_LookupName(T_DRIVER* volume, T_ATTR* dir, const char16_t* component
 // Resolves a whole path (components separated by '\' or '/') from the root; none when any part
 // is missing.
 T_ATTR* Fat_ResolvePath(T_DRIVER* volume, const char16_t* path);
+// Resolves the folder that holds the last component of a path.
+T_ATTR* Fat_ResolveParent(T_DRIVER* volume, const char16_t* path);
+// The next component of a path from *at (separators and "." components passed over); *at moves
+// past it. False at the path's end.
+bool Fat_NextComponent(const char16_t* path, uint32_t* at, const char16_t** component, uint32_t* length);
+// A new record of `component` (`length` characters) inside `dir`, its path joined to dir's when
+// dir has one. Its entry may not exist (EntryExists 0: prepared for creating it); none on an error.
+T_ATTR* Fat_LookupChild(T_DRIVER* volume, T_ATTR* dir, const char16_t* component, uint32_t length);
 
 bool Fat_CreateEntry(T_ATTR* file);
 bool Fat_CreateDir(T_ATTR* file);

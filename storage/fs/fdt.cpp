@@ -313,6 +313,18 @@ int32_t Fdt_ReadSet(T_DRIVER* volume, T_FDT_WALK* walk, uint32_t* pos)
     return isExfat(volume) ? readExfatSet(volume, walk, pos) : readFatSet(volume, walk, pos);
 }
 
+T_WALK_BOX::T_WALK_BOX() : Walk((T_FDT_WALK*)FSLIB_ALLOC(sizeof(T_FDT_WALK)))
+{
+    if (Walk) g_FsLib.fMemSet(Walk, 0, sizeof *Walk);
+}
+
+T_WALK_BOX::~T_WALK_BOX()
+{
+    if (Walk) FSLIB_FREE(Walk);
+}
+
+bool T_WALK_BOX::Begin(T_DRIVER* volume, T_ATTR* dir, uint8_t kind) { return Walk && dir && Fdt_BeginWalk(volume, Walk, dir, kind); }
+
 bool Fdt_BeginWalk(T_DRIVER* volume, T_FDT_WALK* walk, T_ATTR* dir, uint8_t kind)
 {
     walk->Kind = kind;

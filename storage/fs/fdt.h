@@ -99,6 +99,18 @@ struct T_FDT_WALK {
 
 constexpr uint32_t FDT_NO_POS = 0xFFFFFFFFu;
 
+// A zeroed walk record on the heap (it holds a whole entry set), freed on every path.
+struct T_WALK_BOX {
+    T_WALK_BOX();
+    ~T_WALK_BOX();
+    T_WALK_BOX(const T_WALK_BOX&) = delete;
+    T_WALK_BOX& operator=(const T_WALK_BOX&) = delete;
+    // Starts a walk of the given kind over `dir`; false without memory, without a folder or on failure.
+    bool Begin(T_DRIVER* volume, T_ATTR* dir, uint8_t kind);
+
+    T_FDT_WALK* Walk;
+};
+
 // Prepares a walk over a directory: loads its chain. False when it cannot be read.
 bool Fdt_BeginWalk(T_DRIVER* volume, T_FDT_WALK* walk, T_ATTR* dir, uint8_t kind);
 // Runs a walk (argument: the start position, or the position to work at for kinds 5, 6 and 8).

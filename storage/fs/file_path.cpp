@@ -17,29 +17,19 @@ T_BLINK* listFolder(T_FILE* folder, uint32_t* dirs, uint32_t* files)
 {
     T_ATTR* attr = folder->Attr;
     T_DRIVER* volume = attr->Volume;
-    T_BLINK* list = BLink_New(sizeof(T_FDT_LISTING));
-    T_FDT_WALK* walk = (T_FDT_WALK*)FSLIB_ALLOC(sizeof(T_FDT_WALK));
-    T_ATTR* dir = attr->Path && attr->FirstClus ? Fat_ResolvePath(volume, String_Chars(attr->Path))
-                                                : Fat_NewDirAttr(volume, attr->FirstClus, attr->NoFatChain ? (int32_t)(attr->Size >> (volume->FsInfo->SecBit + volume->FsInfo->ClusBit)) : -1);
-    bool ok = list && walk && dir;
-    if (ok) {
-        g_FsLib.fMemSet(walk, 0, sizeof *walk);
-        ok = Fdt_BeginWalk(volume, walk, dir, FDT_LIST);
-    }
-    if (ok) {
-        walk->List = list;
-        Fat_FdtIterate(volume, walk, 0);
-        ok = walk->Status == FDT_STATUS_END;
-        *dirs = walk->DirCnt;
-        *files = walk->FileCnt;
-    }
-    if (walk) FSLIB_FREE(walk);
-    if (dir) Attr_Destroy(dir);
-    if (!ok && list) {
-        BLink_Destroy(list);
-        list = nullptr;
-    }
-    return list;
+    const uint32_t clusShift = volume->FsInfo->SecBit + volume->FsInfo->ClusBit;
+    T_OBJECT_GUARD<T_ATTR> dir(attr->Path && attr->FirstClus
+                                   ? Fat_ResolvePath(volume, String_Chars(attr->Path))
+                                   : Fat_NewDirAttr(volume, attr->FirstClus, attr->NoFatChain ? (int32_t)(attr->Size >> clusShift) : -1));
+    T_OBJECT_GUARD<T_BLINK> list(BLink_New(sizeof(T_FDT_LISTING)));
+    T_WALK_BOX box;
+    if (!list || !box.Begin(volume, dir.Get(), FDT_LIST)) return nullptr;
+    box.Walk->List = list.Get();
+    Fat_FdtIterate(volume, box.Walk, 0);
+    if (box.Walk->Status != FDT_STATUS_END) return nullptr;
+    *dirs = box.Walk->DirCnt;
+    *files = box.Walk->FileCnt;
+    return list.Release();
 }
 
 // Splits "X:" off a path: the volume and the rest.
