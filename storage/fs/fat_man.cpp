@@ -25,6 +25,15 @@ void giveBack(T_DRIVER* volume, uint32_t first, uint32_t count)
     Fat_FreeTableAdd(volume, first, count, true, true);
 }
 
+// Takes a reservation out of the volume's list and frees it.
+void dropReservation(T_DRIVER* volume, T_RESERVATION* r)
+{
+    T_RESERVATION** link = &volume->Reservations;
+    while (*link != r) link = &(*link)->Next;
+    *link = r->Next;
+    FSLIB_FREE(r);
+}
+
 // Takes the upper half of the largest reservation back into the free space.
 bool stealReservation(T_DRIVER* volume)
 {
@@ -35,12 +44,7 @@ bool stealReservation(T_DRIVER* volume)
     const uint32_t keep = best->Count / 2;
     giveBack(volume, best->First + keep, best->Count - keep);
     best->Count = keep;
-    if (keep == 0) {
-        T_RESERVATION** link = &volume->Reservations;
-        while (*link != best) link = &(*link)->Next;
-        *link = best->Next;
-        FSLIB_FREE(best);
-    }
+    if (keep == 0) dropReservation(volume, best);
     return true;
 }
 
@@ -58,6 +62,20 @@ bool linkNow(T_DRIVER* volume, T_CLUSTER* chain, uint32_t first, uint32_t count)
     const uint32_t last = chain->Count - 1;
     const uint32_t from = chain->Count - count;
     return Fat_WriteLinks(volume, chain, from ? from - 1 : 0, last, true, nullptr);
+}
+
+// Records a run just appended to the chain on the medium at once; when that fails the run leaves
+// the chain and goes back to the free space.
+bool linkRunNow(T_DRIVER* volume, T_CLUSTER* chain, uint32_t first, uint32_t count)
+{
+    if (!linkNow(volume, chain, first, count)) {
+        dropTail(chain, count);
+        Fat_FreeTableAdd(volume, first, count, true, true);
+        return false;
+    }
+    chain->Linked += count;
+    chain->Allocated += count;
+    return true;
 }
 
 }  // namespace
@@ -359,14 +377,8 @@ uint32_t Fat_AllocFree(T_DRIVER* volume, T_CLUSTER* chain, uint32_t* count, uint
             Fat_FreeTableAdd(volume, first, want, true, true);
             return 0;
         }
-    } else {
-        if (!linkNow(volume, chain, first, want)) {
-            dropTail(chain, want);
-            Fat_FreeTableAdd(volume, first, want, true, true);
-            return 0;
-        }
-        chain->Linked += want;
-        chain->Allocated += want;
+    } else if (!linkRunNow(volume, chain, first, want)) {
+        return 0;
     }
     *count = want;
     return first;
@@ -385,23 +397,12 @@ uint32_t Fat_AllocFat(T_DRIVER* volume, T_CLUSTER* chain, uint32_t* count, uint3
     chain->Complete = 1;
     r->First += n;
     r->Count -= n;
-    if (r->Count == 0) {
-        T_RESERVATION** link = &volume->Reservations;
-        while (*link != r) link = &(*link)->Next;
-        *link = r->Next;
-        FSLIB_FREE(r);
-    }
+    if (r->Count == 0) dropReservation(volume, r);
     if (flags & ALLOC_ZERO)
         for (uint32_t k = 0; k < n; ++k) Fat_ZeroCluster(volume, first + k);
     if (!(flags & ALLOC_PENDING)) {
         Cluster_SortedCutBlock(volume->FsInfo->Pending, first, n);
-        if (!linkNow(volume, chain, first, n)) {
-            dropTail(chain, n);
-            Fat_FreeTableAdd(volume, first, n, true, true);
-            return 0;
-        }
-        chain->Linked += n;
-        chain->Allocated += n;
+        if (!linkRunNow(volume, chain, first, n)) return 0;
     }
     *count = n;
     return first;

@@ -53,16 +53,22 @@ void removeFreeAt(T_DRIVER* volume, uint32_t index)
     volume->FreeTable[volume->FreeExtCnt] = T_EXTENT{EXTENT_NONE, 0};
 }
 
-// First index whose count is at least `count` (bisection).
-uint32_t freeLowerBound(const T_DRIVER* volume, uint32_t count)
+// First index of a table sorted by `field` whose field is at least `value` (bisection).
+uint32_t lowerBound(const T_EXTENT* table, uint32_t entries, uint32_t T_EXTENT::*field, uint32_t value)
 {
-    uint32_t lo = 0, hi = volume->FreeExtCnt;
+    uint32_t lo = 0, hi = entries;
     while (lo < hi) {
         const uint32_t mid = (lo + hi) / 2;
-        if (volume->FreeTable[mid].Count < count) lo = mid + 1;
+        if (table[mid].*field < value) lo = mid + 1;
         else hi = mid;
     }
     return lo;
+}
+
+// First index of FreeTable whose count is at least `count`.
+uint32_t freeLowerBound(const T_DRIVER* volume, uint32_t count)
+{
+    return lowerBound(volume->FreeTable, volume->FreeExtCnt, &T_EXTENT::Count, count);
 }
 
 // Inserts by count; a full table drops its shortest entry, or ignores the new one when shortest.
@@ -372,12 +378,7 @@ uint32_t Fat_FreeTableTake(T_DRIVER* volume, uint32_t* count)
 
 int32_t Fat_RunTableFind(const T_DRIVER* volume, uint32_t first)
 {
-    uint32_t lo = 0, hi = volume->RunCnt;
-    while (lo < hi) {
-        const uint32_t mid = (lo + hi) / 2;
-        if (volume->RunTable[mid].First < first) lo = mid + 1;
-        else hi = mid;
-    }
+    const uint32_t lo = lowerBound(volume->RunTable, volume->RunCnt, &T_EXTENT::First, first);
     return lo < volume->RunCnt && volume->RunTable[lo].First == first ? (int32_t)lo : -1;
 }
 

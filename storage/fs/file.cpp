@@ -348,16 +348,18 @@ T_FILE* File_Open(T_FILE* parent, const char16_t* path, uint32_t modeWord)
 
 T_FILE* File_OpenUnicode(T_FILE* parent, const char16_t* path, uint32_t mode) { return File_Open(parent, path, mode); }
 
+T_STRING* File_WidePath(const char* path)
+{
+    uint8_t id = Global_DefaultDrive();
+    if (path[0] && path[1] == ':') id = (uint8_t)Driver_LetterToId(path);
+    return String_FromLocal(path, File_GetCodePage(id));
+}
+
 T_FILE* File_OpenAsc(T_FILE* parent, const char* path, uint32_t mode)
 {
     if (!path) return File_Open(parent, nullptr, mode);
-    uint8_t id = Global_DefaultDrive();
-    if (path[0] && path[1] == ':') id = (uint8_t)Driver_LetterToId(path);
-    T_STRING* wide = String_FromLocal(path, File_GetCodePage(id));
-    if (!wide) return nullptr;
-    T_FILE* file = File_Open(parent, String_Chars(wide), mode);
-    String_Free(wide);
-    return file;
+    T_OBJECT_GUARD<T_STRING> wide(File_WidePath(path));
+    return wide ? File_Open(parent, String_Chars(wide.Get()), mode) : nullptr;
 }
 
 T_FILE* File_OpenId(T_DRIVER* volume, uint32_t id, uint32_t parentId, uint32_t asyn, const char16_t* name, uint32_t flags,

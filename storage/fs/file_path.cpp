@@ -112,13 +112,8 @@ bool File_Mkdirs(const char16_t* path)
 bool File_MkdirsAsc(const char* path)
 {
     if (!path) return false;
-    uint8_t id = Global_DefaultDrive();
-    if (path[0] && path[1] == ':') id = (uint8_t)Driver_LetterToId(path);
-    T_STRING* wide = String_FromLocal(path, File_GetCodePage(id));
-    if (!wide) return false;
-    const bool ok = File_Mkdirs(String_Chars(wide));
-    String_Free(wide);
-    return ok;
+    T_OBJECT_GUARD<T_STRING> wide(File_WidePath(path));
+    return wide && File_Mkdirs(String_Chars(wide.Get()));
 }
 
 bool File_CreateVolume(const char16_t* path)
@@ -160,11 +155,6 @@ bool File_CreateVolume(const char16_t* path)
 bool File_CreateVolumeAsc(const char* path)
 {
     if (!path) return File_CreateVolume(nullptr);
-    uint8_t id = Global_DefaultDrive();
-    if (path[0] && path[1] == ':') id = (uint8_t)Driver_LetterToId(path);
-    T_STRING* wide = String_FromLocal(path, File_GetCodePage(id));
-    if (!wide) return false;
-    const bool ok = File_CreateVolume(String_Chars(wide));
-    String_Free(wide);
-    return ok;
+    T_OBJECT_GUARD<T_STRING> wide(File_WidePath(path));
+    return wide && File_CreateVolume(String_Chars(wide.Get()));
 }

@@ -80,6 +80,31 @@ bool putChar(uint8_t* out, uint32_t* pos, uint32_t limit, const uint8_t* bytes, 
     return true;
 }
 
+// Puts the characters of name[from, to) into out[*pos, limit), passing over dots and spaces; a
+// character that cannot stand in a short name becomes '_' and sets *lossy. False when a
+// double-byte character did not fit before the limit.
+bool putPart(const char16_t* name, uint32_t from, uint32_t to, uint8_t* out, uint32_t* pos, uint32_t limit,
+             uint32_t codePage, bool* lossy)
+{
+    for (uint32_t i = from; i < to && *pos < limit;) {
+        if (name[i] == u'.' || name[i] == u' ') {
+            ++i;
+            continue;
+        }
+        uint8_t bytes[2];
+        uint32_t units = 1;
+        uint32_t n = toLocal(name + i, to - i, bytes, codePage, &units);
+        if (n == 0) {
+            bytes[0] = '_';
+            n = 1;
+            *lossy = true;
+        }
+        if (!putChar(out, pos, limit, bytes, n)) return false;
+        i += units;
+    }
+    return true;
+}
+
 uint32_t decimalDigits(uint32_t v)
 {
     uint32_t n = 1;
@@ -195,28 +220,10 @@ uint32_t Fname_LongToShort(const char16_t* name, uint8_t* out, uint32_t codePage
     bool lossy = false;
     // Base.
     uint32_t pos = 0;
-    for (uint32_t i = start; i < lastDot && pos < 8;) {
-        if (name[i] == u'.' || name[i] == u' ') {
-            ++i;
-            continue;
-        }
-        uint8_t bytes[2];
-        uint32_t units = 1;
-        uint32_t n = toLocal(name + i, lastDot - i, bytes, codePage, &units);
-        if (n == 0) {
-            bytes[0] = '_';
-            n = 1;
-            lossy = true;
-        }
-        if (!putChar(out, &pos, 8, bytes, n)) {
-            if (longName || lossy) {
-                out[6] = '~';
-                out[7] = '1';
-                pos = 8;
-            }
-            break;
-        }
-        i += units;
+    if (!putPart(name, start, lastDot, out, &pos, 8, codePage, &lossy) && (longName || lossy)) {
+        out[6] = '~';
+        out[7] = '1';
+        pos = 8;
     }
     if (out[0] == 0xE5) out[0] = 0x05;
     // A long name, or one whose characters were replaced, gets the numeric tail ~1.
@@ -231,23 +238,10 @@ uint32_t Fname_LongToShort(const char16_t* name, uint8_t* out, uint32_t codePage
             out[7] = '1';
         }
     }
-    // Extension.
+    // Extension (the tail is settled: a replaced character here changes nothing more).
     pos = 8;
-    for (uint32_t i = lastDot + 1; i < len && pos < 11;) {
-        if (name[i] == u' ') {
-            ++i;
-            continue;
-        }
-        uint8_t bytes[2];
-        uint32_t units = 1;
-        uint32_t n = toLocal(name + i, len - i, bytes, codePage, &units);
-        if (n == 0) {
-            bytes[0] = '_';
-            n = 1;
-        }
-        if (!putChar(out, &pos, 11, bytes, n)) break;
-        i += units;
-    }
+    bool extLossy = false;
+    if (lastDot < len) putPart(name, lastDot + 1, len, out, &pos, 11, codePage, &extLossy);
     return len;
 }
 
