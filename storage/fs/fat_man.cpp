@@ -411,10 +411,9 @@ uint32_t Fat_AllocFat(T_DRIVER* volume, T_CLUSTER* chain, uint32_t* count, uint3
 uint32_t Fat_Reserve(T_DRIVER* volume, uint32_t* count, T_ATTR* file)
 {
     if (*count <= 1 || Driver_FindReservation(volume, file)) return 0;
-    T_CLUSTER* scratch = Cluster_Create(100);
+    T_OBJECT_GUARD<T_CLUSTER> scratch(Cluster_Create(100));
     if (!scratch) return 0;
-    const uint32_t first = Fat_AllocFree(volume, scratch, count, ALLOC_PENDING);
-    Cluster_Free(scratch);
+    const uint32_t first = Fat_AllocFree(volume, scratch.Get(), count, ALLOC_PENDING);
     if (first && !Driver_AddReservation(volume, file, first, *count)) {
         giveBack(volume, first, *count);
         return 0;
