@@ -56,6 +56,14 @@ T_ATTR* Fat_NewDirAttr(T_DRIVER* volume, uint32_t firstClus, int32_t noChainClus
     return attr;
 }
 
+T_ATTR* Fat_ReopenFolder(const T_ATTR* folder)
+{
+    T_DRIVER* volume = folder->Volume;
+    if (folder->Path) return Fat_ResolvePath(volume, String_Chars(folder->Path));
+    const uint32_t clusShift = volume->FsInfo->SecBit + volume->FsInfo->ClusBit;
+    return Fat_NewDirAttr(volume, folder->FirstClus, folder->NoFatChain ? (int32_t)(folder->Size >> clusShift) : -1);
+}
+
 T_ATTR* Fat_ResolveParent(T_DRIVER* volume, const char16_t* path)
 {
     uint32_t len = Wchar_Length(path);

@@ -19,6 +19,9 @@ T_ATTR* Fat_NewRootAttr(T_DRIVER* volume);
 // New record of a directory known by its first cluster (and its cluster count when it has no
 // FAT chain, else -1).
 T_ATTR* Fat_NewDirAttr(T_DRIVER* volume, uint32_t firstClus, int32_t noChainClusters);
+// A fresh record of an open folder: found again by its path when it has one, else made from its
+// first cluster (a folder without a FAT chain spans the clusters its size gives).
+T_ATTR* Fat_ReopenFolder(const T_ATTR* folder);
 // Record of the parent directory of `file`, made for one operation (destroy it afterwards).
 // `full`: found again by path on exFAT, so that the parent's own entry can be rewritten.
 T_ATTR* Fat_ParentOf(T_ATTR* file, bool full);

@@ -258,13 +258,8 @@ T_FILE* File_Open(T_FILE* parent, const char16_t* path, uint32_t modeWord)
     if (isSeparator(rest[0])) {
         cur.Reset(Fat_NewRootAttr(volume));
     } else if (parent && !lettered) {
-        const T_ATTR* p = parent->Attr;
-        // A folder without a path (opened by id) is walked from its record: a folder without a
-        // FAT chain spans the clusters its size gives.
-        const uint32_t clusShift = volume->FsInfo->SecBit + volume->FsInfo->ClusBit;
-        cur.Reset(p->Path ? Fat_ResolvePath(volume, String_Chars(p->Path))
-                          : Fat_NewDirAttr(volume, p->FirstClus, p->NoFatChain ? (int32_t)(p->Size >> clusShift) : -1));
-        if (cur && p->Path) baseLen = Wchar_Length(String_Chars(p->Path));
+        cur.Reset(Fat_ReopenFolder(parent->Attr));
+        if (cur && parent->Attr->Path) baseLen = Wchar_Length(String_Chars(parent->Attr->Path));
     } else {
         cur.Reset(Fat_NewDirAttr(volume, volume->DefaultPath, -1));
     }

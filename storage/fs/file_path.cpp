@@ -17,10 +17,7 @@ T_BLINK* listFolder(T_FILE* folder, uint32_t* dirs, uint32_t* files)
 {
     T_ATTR* attr = folder->Attr;
     T_DRIVER* volume = attr->Volume;
-    const uint32_t clusShift = volume->FsInfo->SecBit + volume->FsInfo->ClusBit;
-    T_OBJECT_GUARD<T_ATTR> dir(attr->Path && attr->FirstClus
-                                   ? Fat_ResolvePath(volume, String_Chars(attr->Path))
-                                   : Fat_NewDirAttr(volume, attr->FirstClus, attr->NoFatChain ? (int32_t)(attr->Size >> clusShift) : -1));
+    T_OBJECT_GUARD<T_ATTR> dir(Fat_ReopenFolder(attr));
     T_OBJECT_GUARD<T_BLINK> list(BLink_New(sizeof(T_FDT_LISTING)));
     T_WALK_BOX box;
     if (!list || !box.Begin(volume, dir.Get(), FDT_LIST)) return nullptr;
