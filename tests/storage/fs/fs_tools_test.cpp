@@ -354,37 +354,47 @@ TEST_F(FsToolsTest, ExistingFilesOpenedInEveryModeKeepTheirOwnClusters)
     std::remove(image.c_str());
 }
 
-// A volume whose FSInfo sector holds a free count (as every mkfs.fat volume does): the count is
-// right after the volume is unmounted, and never wrong while it is mounted and changing.
+// FSInfo's free count, on a volume of mkfs.fat (which fills it in) and on one of the library: right
+// after the volume is unmounted, and never wrong while it is mounted and changing.
 TEST_F(FsToolsTest, Fat32FreeCountInFsinfoStaysRight)
 {
     const std::string image = TempPath("fsinfo.img");
-    std::remove(image.c_str());
-    ASSERT_EQ(fattools::Run(std::string(HALVANE_MKFS_FAT) + " -C -F 32 '" + image + "' 70000").Exit, 0);
-    T_MEDIUM* medium = testhost::NewFileMedium(image, MediumOptions{140000, 9, 0, MEDIUM_KIND_MEMDEV, false}, false);
-    ASSERT_NE(medium, nullptr);
-    for (int session = 0; session < 2; ++session) {
-        SCOPED_TRACE(session);
-        T_DRIVER* volume = Mount(medium);
-        ASSERT_NE(volume, nullptr);
-        ASSERT_TRUE(WriteFile(U("C:/first " + std::to_string(session) + ".bin"), Pattern(100000, 1)));
-        // Mounted, with the FAT changed: what is on the medium now must pass as it stands.
-        const fattools::Result during = fattools::Fsck(image);
-        EXPECT_EQ(during.Exit, 0) << during.Output;
-        ASSERT_TRUE(File_Mkdirs(U("C:/folder " + std::to_string(session)).c_str()));
-        ASSERT_TRUE(WriteFile(U("C:/folder " + std::to_string(session) + "/second.bin"), Pattern(30000, 2), 4096));
-        if (session == 1) {
-            T_FILE* f = File_Open(nullptr, u"C:/first 0.bin", FILE_MODE_RW);
-            ASSERT_NE(f, nullptr);
-            EXPECT_TRUE(File_DeleteHandle(f));
-            File_Close(f);
+    for (bool ours : {false, true}) {
+        SCOPED_TRACE(ours ? "formatted by the library" : "made by mkfs.fat");
+        std::remove(image.c_str());
+        if (!ours) {
+            ASSERT_EQ(fattools::Run(std::string(HALVANE_MKFS_FAT) + " -C -F 32 '" + image + "' 70000").Exit, 0);
         }
-        Global_UnMountDriver(volume);
-        const fattools::Result after = fattools::Fsck(image);
-        EXPECT_EQ(after.Exit, 0) << after.Output;
-        EXPECT_EQ(after.Output.find("Free cluster summary"), std::string::npos) << after.Output;
+        T_MEDIUM* medium = testhost::NewFileMedium(image, MediumOptions{140000, 9, 0, MEDIUM_KIND_MEMDEV, false}, ours);
+        ASSERT_NE(medium, nullptr);
+        if (ours) {
+            T_DRIVER* fresh = Driver_Format1(medium, 0, medium->Capacity, 0, FORMAT_FAT32);
+            ASSERT_NE(fresh, nullptr);
+            Driver_Destroy(fresh);
+        }
+        for (int session = 0; session < 2; ++session) {
+            SCOPED_TRACE(session);
+            T_DRIVER* volume = Mount(medium);
+            ASSERT_NE(volume, nullptr);
+            ASSERT_TRUE(WriteFile(U("C:/first " + std::to_string(session) + ".bin"), Pattern(100000, 1)));
+            // Mounted, with the FAT changed: what is on the medium now must pass as it stands.
+            const fattools::Result during = fattools::Fsck(image);
+            EXPECT_EQ(during.Exit, 0) << during.Output;
+            ASSERT_TRUE(File_Mkdirs(U("C:/folder " + std::to_string(session)).c_str()));
+            ASSERT_TRUE(WriteFile(U("C:/folder " + std::to_string(session) + "/second.bin"), Pattern(30000, 2), 4096));
+            if (session == 1) {
+                T_FILE* f = File_Open(nullptr, u"C:/first 0.bin", FILE_MODE_RW);
+                ASSERT_NE(f, nullptr);
+                EXPECT_TRUE(File_DeleteHandle(f));
+                File_Close(f);
+            }
+            Global_UnMountDriver(volume);
+            const fattools::Result after = fattools::Fsck(image);
+            EXPECT_EQ(after.Exit, 0) << after.Output;
+            EXPECT_EQ(after.Output.find("Free cluster summary"), std::string::npos) << after.Output;
+        }
+        medium->Destroy(medium);
     }
-    medium->Destroy(medium);
     std::remove(image.c_str());
 }
 
