@@ -10,6 +10,15 @@ struct T_DRIVER;
 struct T_STRING;
 struct T_CLUSTER;
 
+// Entry attributes (FAT short entries and exFAT file entries alike).
+enum : uint32_t {
+    ATTR_VOLUME_ID = 0x08,
+    ATTR_LONG_NAME = 0x0F,   // FAT long-name entries (the low four bits all set)
+    ATTR_LONG_NAME_MASK = 0x3F,
+    ATTR_DIRECTORY = 0x10,
+    ATTR_ARCHIVE = 0x20,
+};
+
 struct T_EXTENT_HOLDER {
     uint32_t ObjType;         // 12
     T_fObjDestroy Destroy;    // Holder_Destroy: destroys the chain

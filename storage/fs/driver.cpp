@@ -355,6 +355,7 @@ void Driver_Destroy(void* object)
     if (!volume || volume->Destroying) return;
     volume->Destroying = 1;
     if (volume->OpenList) List_Destroy(volume->OpenList);
+    if (Object_IsValid(volume->FsInfo) && volume->FsInfo->ObjType == OBJ_FSINFO) Fat_SaveFsInfo(volume);
     volume->OpenList = nullptr;
     if (volume->FdtCache) BLink_Destroy(volume->FdtCache);
     if (volume->RunTable) FSLIB_FREE(volume->RunTable);

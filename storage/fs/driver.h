@@ -85,7 +85,7 @@ struct T_FSINFO {
     uint32_t RootSecs;        // FAT16 root directory sectors; 0 otherwise
     uint32_t RootStart;       // first sector after the FATs (exFAT: cluster heap offset)
     uint32_t RootClus;        // first cluster of the root directory
-    uint32_t MaxClus;         // highest valid cluster number (FAT: clusters + 1; exFAT: cluster count)
+    uint32_t MaxClus;         // highest valid cluster number (clusters + 1; less when the medium is smaller)
     uint32_t EocMark;         // 0xFFFF, 0x0FFFFFFF or 0xFFFFFFFF
     uint32_t ClusMask;        // sectors per cluster - 1
     uint32_t SecMask;         // bytes per sector - 1
@@ -95,7 +95,14 @@ struct T_FSINFO {
     uint32_t SecPerClus;
     uint32_t NextFree;        // cluster after which the next refill scan starts
     T_CLUSTER* Pending;       // sorted set: handed out, not yet marked on disk (1,024 bytes of room)
+    uint32_t FsInfoSec;       // FAT32: sector of the FSInfo record (relative to the volume); 0 = none
+    uint32_t FsInfoBackup;    // FAT32: sector of its backup copy; 0 = none
+    uint8_t FsInfoState;      // FSINFO_*: what the record's free count on the medium says
+    uint8_t TableChanged;     // the allocation table was written since the mount or format
 };
+
+// What an FSInfo record on the medium holds.
+enum : uint8_t { FSINFO_NONE = 0, FSINFO_KNOWN = 1, FSINFO_UNKNOWN = 2 };
 
 // Format types.
 enum : uint32_t { FORMAT_AUTO = 0, FORMAT_FAT16 = 1, FORMAT_FAT32 = 2, FORMAT_EXFAT = 3 };

@@ -5,6 +5,7 @@
 #include "cluster.h"
 #include "exfat_upcase.h"
 #include "fat_man.h"
+#include "fdt.h"
 #include "global.h"
 #include "le_bytes.h"
 #include "list.h"
@@ -140,11 +141,11 @@ bool writeTables(T_DRIVER* volume, const T_EXFAT_GEOMETRY& g, uint8_t* page)
     if (!ok) return false;
     // Root directory: label placeholder, bitmap and up-case entries.
     g_FsLib.fMemSet(page, 0, secBytes);
-    page[0] = 0x03;
-    page[32] = 0x81;
+    page[0] = EXFAT_ENTRY_LABEL & ~EXFAT_ENTRY_IN_USE;   // no label yet
+    page[32] = EXFAT_ENTRY_BITMAP;
     PutLe32(page + 32 + 20, 2);
     PutLe64(page + 32 + 24, g.BitmapBytes);
-    page[64] = 0x82;
+    page[64] = EXFAT_ENTRY_UPCASE;
     PutLe32(page + 64 + 4, checksum);
     PutLe32(page + 64 + 20, up);
     PutLe64(page + 64 + 24, EXFAT_UPCASE_BYTES);
@@ -171,11 +172,16 @@ bool ExFat_ChooseGeometry(uint32_t sectors, uint32_t secBit, uint32_t capacity, 
     g.BitmapClus = ceilDiv(ceilDiv(g.BitmapBytes, secBytes), g.SecPerClus);
     g.UpCaseClus = ceilDiv(EXFAT_UPCASE_BYTES, (uint64_t)g.SecPerClus << secBit);
     g.RootClus = 2 + g.BitmapClus + g.UpCaseClus;
-    g.MaxClus = g.Clusters;
-    if (sectors > capacity) g.MaxClus = g.Clusters - (sectors - capacity) / g.SecPerClus - 1;
+    // Clusters 2 .. Clusters + 1 make the heap; a range larger than the medium uses what fits.
+    uint32_t usable = g.Clusters;
+    if (sectors > capacity) {
+        const uint32_t fit = capacity > g.HeapOffset ? (capacity - g.HeapOffset) / g.SecPerClus : 0;
+        if (fit < usable) usable = fit;
+    }
+    g.MaxClus = usable + 1;
     *out = g;
     // The heap must hold the bitmap, the up-case table and the root with a cluster to spare.
-    return g.Clusters >= g.RootClus && g.MaxClus >= g.RootClus;
+    return g.Clusters >= g.RootClus && g.MaxClus > g.RootClus;
 }
 
 bool ExFat_Format(T_DRIVER* volume)
@@ -255,12 +261,14 @@ T_FSINFO* ExFat_Initial(T_DRIVER* volume, const uint8_t* boot)
     info->FatCnt = (uint8_t)fatCnt;
     setDerived(info);
     volume->DataSectors = (uint32_t)length - heap;
-    info->MaxClus = clusters;
+    // Clusters 2 .. clusters + 1 make the heap; a volume larger than its medium uses what fits.
+    uint32_t usable = clusters;
     const uint32_t capacity = volume->Medium->Capacity - volume->StartSector;
     if (capacity < volume->DataSectors) {
         const uint32_t fit = capacity > heap ? (capacity - heap) >> clusBit : 0;
-        info->MaxClus = fit < clusters ? fit : clusters;
+        if (fit < usable) usable = fit;
     }
+    info->MaxClus = usable + 1;
     if (boot[106] != 0) {
         FSLIB_PRINT("FS: we will clear the bit in driver:%x\r\n", boot[106]);
         uint8_t* copy = (uint8_t*)FSLIB_ALLOC(1u << secBit);

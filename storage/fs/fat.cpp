@@ -123,6 +123,7 @@ T_FSINFO* Fat_Initial(T_DRIVER* volume, const uint8_t* boot)
     setDerived(info);
     volume->SecBit = (uint8_t)secBit;
     volume->DataSectors = dataSectors;
+    Fat_FindFsInfo(volume, info, boot);
     return info;
 }
 
@@ -262,6 +263,10 @@ bool Fat_Format(T_DRIVER* volume, uint32_t type)
         sector[0x1FE] = 0x55;
         sector[0x1FF] = 0xAA;
         ok = Driver_WriteSectors(volume, sector, 1, 1);
+        if (ok && fat32) {
+            info->FsInfoSec = 1;
+            info->FsInfoState = FSINFO_UNKNOWN;
+        }
     }
     if (sector) FSLIB_FREE(sector);
     if (!ok) {

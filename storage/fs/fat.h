@@ -13,6 +13,15 @@ bool Fat_Format(T_DRIVER* volume, uint32_t type);
 // Zeroes the root directory and every FAT, resets the free-space tables.
 bool Fat_QuickFormat(T_DRIVER* volume);
 
+// FAT32 FSInfo record: its free count and next-free hint are never left wrong. At mount the record
+// named by the boot sector is found (Fat_FindFsInfo); before the first allocation-table write of a
+// mount both values are marked unknown on the medium (Fat_NoteTableChange, so a volume cut off
+// while it changes stays consistent); at unmount the free count is written when it is exact
+// (Fat_SaveFsInfo).
+void Fat_FindFsInfo(T_DRIVER* volume, T_FSINFO* info, const uint8_t* boot);
+bool Fat_NoteTableChange(T_DRIVER* volume);
+void Fat_SaveFsInfo(T_DRIVER* volume);
+
 // Geometry a format would choose (no medium access): for tests and the image builder.
 struct T_FAT_GEOMETRY {
     uint8_t FatType;          // FAT_TYPE_FAT16 / FAT_TYPE_FAT32; 0 = refused

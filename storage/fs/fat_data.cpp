@@ -173,7 +173,7 @@ uint32_t Fat_WriteBlock(T_FILE* file)
 uint64_t Fat_Seek(T_FILE* file, uint64_t position)
 {
     T_ATTR* attr = file->Attr;
-    if (attr->Attribute & 0x10) return ~(uint64_t)0;
+    if (attr->Attribute & ATTR_DIRECTORY) return ~(uint64_t)0;
     if (file->Pos > attr->Size) attr->Size = file->Pos;
     if (position > attr->Size) position = attr->Size;
     const uint64_t mask = ~(uint64_t)file->BufMask;
@@ -208,7 +208,7 @@ uint64_t Fat_Seek(T_FILE* file, uint64_t position)
 void Fat_Flush(T_FILE* file)
 {
     T_ATTR* attr = file->Attr;
-    if (attr->Attribute & 0x10) return;
+    if (attr->Attribute & ATTR_DIRECTORY) return;
     if (file->Pos > attr->Size) attr->Size = file->Pos;
     bool writeFailed = false;
     if (file->Dirty) {
@@ -259,15 +259,10 @@ bool Fat_TruncateTo(T_FILE* file, uint64_t length)
     const uint64_t clusBytes = (uint64_t)info->SecPerClus << info->SecBit;
     const uint32_t keep = (uint32_t)((length + clusBytes - 1) / clusBytes);
     if (keep < chain->Count) {
-        T_CLUSTER* rest = Cluster_Create(200);
-        if (!rest) return false;
-        if (!Cluster_Truncate(chain, keep - 1, rest)) {
-            Cluster_Free(rest);
-            return false;
-        }
+        T_OBJECT_GUARD<T_CLUSTER> rest(Cluster_Create(200));
+        if (!rest || !Cluster_Truncate(chain, keep - 1, rest.Get())) return false;
         rest->Complete = 1;
-        Fat_FreeChain(volume, rest);
-        Cluster_Free(rest);
+        Fat_FreeChain(volume, rest.Get());
         chain->Loaded = chain->Linked = chain->Allocated = chain->Count;
         chain->Complete = 1;
         // The new last cluster ends the chain (a one-run exFAT file needs no link).

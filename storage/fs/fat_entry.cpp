@@ -22,33 +22,13 @@ uint64_t clusterBytes(const T_DRIVER* volume)
     return (uint64_t)volume->FsInfo->SecPerClus << volume->FsInfo->SecBit;
 }
 
-void destroyAttr(T_ATTR* attr)
-{
-    if (attr) Attr_Destroy(attr);
-}
-
-// A zeroed walk record on the heap (it holds a whole entry set), freed on every path.
-struct T_WALK_BOX {
-    T_FDT_WALK* Walk = (T_FDT_WALK*)FSLIB_ALLOC(sizeof(T_FDT_WALK));
-    T_WALK_BOX()
-    {
-        if (Walk) g_FsLib.fMemSet(Walk, 0, sizeof *Walk);
-    }
-    ~T_WALK_BOX()
-    {
-        if (Walk) FSLIB_FREE(Walk);
-    }
-    // Starts a walk of the given kind over `dir`; false without memory, without a folder or on failure.
-    bool Begin(T_DRIVER* volume, T_ATTR* dir, uint8_t kind) { return Walk && dir && Fdt_BeginWalk(volume, Walk, dir, kind); }
-};
-
 }  // namespace
 
 T_ATTR* Fat_NewRootAttr(T_DRIVER* volume)
 {
     T_ATTR* attr = Attr_New(volume);
     if (!attr) return nullptr;
-    attr->Attribute = 0x10;
+    attr->Attribute = ATTR_DIRECTORY;
     attr->Marker1 = attr->Marker2 = -1;
     attr->EntryExists = 1;
     attr->LongName = String_FromWide(volume->RootPath, 1);
@@ -66,7 +46,7 @@ T_ATTR* Fat_NewDirAttr(T_DRIVER* volume, uint32_t firstClus, int32_t noChainClus
     T_ATTR* attr = Attr_New(volume);
     if (!attr) return nullptr;
     attr->FirstClus = firstClus;
-    attr->Attribute = 0x10;
+    attr->Attribute = ATTR_DIRECTORY;
     attr->Marker1 = attr->Marker2 = -1;
     attr->EntryExists = 1;
     if (noChainClusters >= 0) {
@@ -76,20 +56,28 @@ T_ATTR* Fat_NewDirAttr(T_DRIVER* volume, uint32_t firstClus, int32_t noChainClus
     return attr;
 }
 
+T_ATTR* Fat_ReopenFolder(const T_ATTR* folder)
+{
+    T_DRIVER* volume = folder->Volume;
+    if (folder->Path) return Fat_ResolvePath(volume, String_Chars(folder->Path));
+    const uint32_t clusShift = volume->FsInfo->SecBit + volume->FsInfo->ClusBit;
+    return Fat_NewDirAttr(volume, folder->FirstClus, folder->NoFatChain ? (int32_t)(folder->Size >> clusShift) : -1);
+}
+
+T_ATTR* Fat_ResolveParent(T_DRIVER* volume, const char16_t* path)
+{
+    uint32_t len = Wchar_Length(path);
+    while (len && !isSeparator(path[len - 1])) --len;
+    T_OBJECT_GUARD<T_STRING> parentPath(String_FromWide(path, len ? len - 1 : 0));
+    return parentPath ? Fat_ResolvePath(volume, String_Chars(parentPath.Get())) : nullptr;
+}
+
 T_ATTR* Fat_ParentOf(T_ATTR* file, bool full)
 {
     T_DRIVER* volume = file->Volume;
     if (full && isExfat(volume) && file->Parent != 0 && file->Path) {
-        const char16_t* path = String_Chars(file->Path);
-        uint32_t len = Wchar_Length(path);
-        while (len && !isSeparator(path[len - 1])) --len;
-        T_STRING* parentPath = String_FromWide(path, len ? len - 1 : 0);
-        if (parentPath) {
-            T_ATTR* parent = Fat_ResolvePath(volume, String_Chars(parentPath));
-            String_Free(parentPath);
-            if (parent && parent->FirstClus == file->Parent) return parent;
-            destroyAttr(parent);
-        }
+        T_OBJECT_GUARD<T_ATTR> parent(Fat_ResolveParent(volume, String_Chars(file->Path)));
+        if (parent && parent->FirstClus == file->Parent) return parent.Release();
     }
     return Fat_NewDirAttr(volume, file->Parent, file->Marker3);
 }
@@ -98,23 +86,23 @@ uint32_t Fat_LookupName(T_DRIVER* volume, T_ATTR* dir, const char16_t* component
 {
     T_WALK_BOX box;
     T_FDT_WALK* walk = box.Walk;
-    if (!walk) return 255;
+    if (!walk) return FDT_STATUS_ERROR;
     const bool exfat = isExfat(volume);
     if (component[0] == u'.' && component[1] == u'.' && (component[2] == 0 || isSeparator(component[2]))) {
-        if (dir->FirstClus == 0 || exfat) return 255;
-        if (!Fdt_BeginWalk(volume, walk, dir, FDT_READ_SET)) return 255;
+        if (dir->FirstClus == 0 || exfat) return FDT_STATUS_ERROR;
+        if (!Fdt_BeginWalk(volume, walk, dir, FDT_READ_SET)) return FDT_STATUS_ERROR;
         const uint8_t* e = Fat_SeekFdt(volume, walk, 1);
-        if (!e) return 255;
+        if (!e) return FDT_STATUS_ERROR;
         out->FirstClus = Fat_EntryCluster(e);
-        out->Attribute = 0x10;
+        out->Attribute = ATTR_DIRECTORY;
         out->EntryExists = 1;
         return FDT_STATUS_FOUND;
     }
     const uint32_t n = Fname_Check(component);
-    if (n == 0 || (exfat && n > 255)) return 255;
+    if (n == 0 || (exfat && n > EXFAT_NAME_MAX)) return FDT_STATUS_ERROR;
     uint8_t cls = Fname_Class(component);
     const bool needLong = exfat || cls == FNAME_LONG || cls == FNAME_MIXED;
-    if (!Fdt_BeginWalk(volume, walk, dir, FDT_FIND_NAME)) return 255;
+    if (!Fdt_BeginWalk(volume, walk, dir, FDT_FIND_NAME)) return FDT_STATUS_ERROR;
     walk->Name = component;
     walk->NameLen = n;
     walk->NameClass = cls;
@@ -123,11 +111,11 @@ uint32_t Fat_LookupName(T_DRIVER* volume, T_ATTR* dir, const char16_t* component
     if (exfat) walk->NameHash = ExFat_NameHash(component, n);
     const uint32_t r = Fat_FdtIterate(volume, walk, 0);
     if (walk->Status == FDT_STATUS_FOUND) return FDT_STATUS_FOUND;
-    if (walk->Status != FDT_STATUS_END || r != 255) return 255;
+    if (walk->Status != FDT_STATUS_END || r != FDT_STATUS_ERROR) return FDT_STATUS_ERROR;
     // Not found: prepare the record for a new entry.
     const uint32_t hint = walk->FreePos;
     T_STRING* name = String_FromWide(component, n);
-    if (!name) return 255;
+    if (!name) return FDT_STATUS_ERROR;
     if (out->LongName) String_Free(out->LongName);
     out->LongName = name;
     out->FreePosHint = hint;
@@ -144,12 +132,12 @@ uint32_t Fat_LookupName(T_DRIVER* volume, T_ATTR* dir, const char16_t* component
         if (needLong) {
             // Numeric tails: passes over the directory until one changes nothing.
             for (uint32_t k = 0; k < 0x10000; ++k) {
-                if (!Fdt_BeginWalk(volume, walk, dir, FDT_TAILS)) return 255;
+                if (!Fdt_BeginWalk(volume, walk, dir, FDT_TAILS)) return FDT_STATUS_ERROR;
                 for (int i = 0; i < 12; ++i) walk->ShortName[i] = out->ShortName[i];
                 if (k == 0) walk->Tail = T_FNAME_TAIL{};
                 walk->Changed = false;
                 Fat_FdtIterate(volume, walk, 0);
-                if (walk->Status == FDT_STATUS_ERROR) return 255;
+                if (walk->Status == FDT_STATUS_ERROR) return FDT_STATUS_ERROR;
                 for (int i = 0; i < 12; ++i) out->ShortName[i] = walk->ShortName[i];
                 if (!walk->Changed) break;
             }
@@ -158,35 +146,49 @@ uint32_t Fat_LookupName(T_DRIVER* volume, T_ATTR* dir, const char16_t* component
     return FDT_STATUS_END;
 }
 
+bool Fat_NextComponent(const char16_t* path, uint32_t* at, const char16_t** component, uint32_t* length)
+{
+    for (;;) {
+        uint32_t i = *at;
+        while (isSeparator(path[i])) ++i;
+        if (!path[i]) {
+            *at = i;
+            return false;
+        }
+        uint32_t n = 0;
+        while (path[i + n] && !isSeparator(path[i + n])) ++n;
+        *at = i + n;
+        if (n == 1 && path[i] == u'.') continue;
+        *component = path + i;
+        *length = n;
+        return true;
+    }
+}
+
+T_ATTR* Fat_LookupChild(T_DRIVER* volume, T_ATTR* dir, const char16_t* component, uint32_t length)
+{
+    T_OBJECT_GUARD<T_ATTR> child(Attr_New(volume));
+    if (!child || Fat_LookupName(volume, dir, component, child.Get()) == FDT_STATUS_ERROR) return nullptr;
+    if (dir->Path) {
+        child->Path = String_JoinPath(dir->Path, component, length);
+        if (!child->Path) return nullptr;
+    }
+    return child.Release();
+}
+
 T_ATTR* Fat_ResolvePath(T_DRIVER* volume, const char16_t* path)
 {
-    T_ATTR* dir = Fat_NewRootAttr(volume);
+    T_OBJECT_GUARD<T_ATTR> dir(Fat_NewRootAttr(volume));
     uint32_t i = 0;
-    while (dir && path[i]) {
-        while (isSeparator(path[i])) ++i;
-        if (!path[i]) break;
-        const char16_t* component = path + i;
-        uint32_t n = 0;
-        while (component[n] && !isSeparator(component[n])) ++n;
-        i += n;
-        if (n == 1 && component[0] == u'.') continue;
-        T_ATTR* next = Attr_New(volume);
-        const uint32_t r = next ? Fat_LookupName(volume, dir, component, next) : 255;
+    const char16_t* component;
+    uint32_t n;
+    while (dir && Fat_NextComponent(path, &i, &component, &n)) {
+        T_OBJECT_GUARD<T_ATTR> next(Fat_LookupChild(volume, dir.Get(), component, n));
         const bool more = path[i] != 0;
-        if (r != FDT_STATUS_FOUND || (more && !(next->Attribute & 0x10))) {
-            destroyAttr(next);
-            destroyAttr(dir);
-            return nullptr;
-        }
-        next->Path = String_JoinPath(dir->Path, component, n);
-        destroyAttr(dir);
-        dir = next;
-        if (!dir->Path) {
-            destroyAttr(dir);
-            return nullptr;
-        }
+        if (!next || !next->EntryExists || (more && !(next->Attribute & ATTR_DIRECTORY))) return nullptr;
+        dir.Reset(next.Release());
     }
-    return dir;
+    return dir.Release();
 }
 
 bool Fat_CreateEntry(T_ATTR* file)
@@ -198,11 +200,11 @@ bool Fat_CreateEntry(T_ATTR* file)
     file->CreateDate = file->ModifyDate;
     const uint32_t len = file->LongName ? Wchar_Length(String_Chars(file->LongName)) : 0;
     if (len == 0) return false;
-    T_ATTR* dir = Fat_ParentOf(file, exfat);
+    T_OBJECT_GUARD<T_ATTR> dir(Fat_ParentOf(file, exfat));
     T_WALK_BOX box;
     T_FDT_WALK* walk = box.Walk;
-    bool ok = box.Begin(volume, dir, FDT_FIND_ROOM);
-    uint32_t pos = 255;
+    bool ok = box.Begin(volume, dir.Get(), FDT_FIND_ROOM);
+    uint32_t pos = FDT_NO_POS;
     if (ok) {
         walk->LongCnt = exfat ? (len + 14) / 15 + 1 : file->NeedLong ? (len + 12) / 13 : 0;
         const uint32_t hint = file->FreePosHint;
@@ -223,7 +225,6 @@ bool Fat_CreateEntry(T_ATTR* file)
         file->EntryExists = 1;
         file->TimesStale = 1;
     }
-    destroyAttr(dir);
     return ok;
 }
 
@@ -239,7 +240,7 @@ bool Fat_CreateDir(T_ATTR* file)
     const uint32_t sector = Fat_ClusterToSector(info, cluster);
     Fat_InvalidateFdt(volume, sector, info->SecPerClus);
     file->FirstClus = cluster;
-    file->Attribute = 0x10;
+    file->Attribute = ATTR_DIRECTORY;
     file->Marker1 = file->Marker2 = -1;
     Fat_SetTimes(file);
     file->CreateTime = file->ModifyTime;
@@ -255,11 +256,11 @@ bool Fat_CreateDir(T_ATTR* file)
             g_FsLib.fMemSet(e, 0, 64);
             g_FsLib.fMemSet(e, ' ', 11);
             e[0] = '.';
-            e[11] = 0x10;
+            e[11] = ATTR_DIRECTORY;
             Fat_SetEntryCluster(e, cluster);
             g_FsLib.fMemSet(e + 32, ' ', 11);
             e[32] = e[33] = '.';
-            e[32 + 11] = 0x10;
+            e[32 + 11] = ATTR_DIRECTORY;
             PutLe16(e + 32 + 14, file->CreateTime);
             PutLe16(e + 32 + 16, file->CreateDate);
             PutLe16(e + 32 + 22, file->ModifyTime);
@@ -303,7 +304,7 @@ bool Fat_DirIsEmpty(T_DRIVER* volume, T_ATTR* dir, bool* empty)
 bool Fat_DeleteFile(T_ATTR* file)
 {
     T_DRIVER* volume = file->Volume;
-    if (file->Attribute & 0x10) {
+    if (file->Attribute & ATTR_DIRECTORY) {
         if (file->FirstClus == 0) {
             FSLIB_PRINT("FSLib - Fat_DeleteFile():: Deleting the root/current-working directory!                 (FileId = 0x%x, DefaultPath = 0x%x)\r\n",
                         file->FirstClus, volume->DefaultPath);
@@ -314,17 +315,16 @@ bool Fat_DeleteFile(T_ATTR* file)
         if (file->FirstClus == volume->DefaultPath) volume->DefaultPath = 0;
     }
     if (!file->EntryExists) return false;
-    T_ATTR* dir = Fat_ParentOf(file, false);
-    T_WALK_BOX box;
-    T_FDT_WALK* walk = box.Walk;
-    bool ok = box.Begin(volume, dir, FDT_DELETE) && Fat_FdtIterate(volume, walk, file->Holder->EntryPos) == 1;
-    destroyAttr(dir);
-    if (!ok) return false;
+    {
+        T_OBJECT_GUARD<T_ATTR> dir(Fat_ParentOf(file, false));
+        T_WALK_BOX box;
+        if (!box.Begin(volume, dir.Get(), FDT_DELETE) || Fat_FdtIterate(volume, box.Walk, file->Holder->EntryPos) != 1) return false;
+    }
     file->EntryExists = 0;
     T_CLUSTER* chain = file->Holder->Chain;
     if (file->FirstClus != 0 || chain->Count) {
         if (file->FirstClus != 0) Fat_LoadWholeChain(file);
-        if (file->Attribute & 0x10) Fat_InvalidateChainFdt(volume, chain);
+        if (file->Attribute & ATTR_DIRECTORY) Fat_InvalidateChainFdt(volume, chain);
         else Fat_TrimChain(file);
         Fat_FreeChain(volume, chain);
     }
@@ -338,15 +338,15 @@ bool Fat_WriteEntry(T_ATTR* file)
 {
     T_DRIVER* volume = file->Volume;
     // The root has no entry of its own.
-    if (!file->EntryExists || (file->FirstClus == 0 && (file->Attribute & 0x10))) return false;
+    if (!file->EntryExists || (file->FirstClus == 0 && (file->Attribute & ATTR_DIRECTORY))) return false;
     if (file->TimesStale) {
         Fat_SetTimes(file);
         file->TimesStale = 0;
     }
-    T_ATTR* dir = Fat_ParentOf(file, false);
+    T_OBJECT_GUARD<T_ATTR> dir(Fat_ParentOf(file, false));
     T_WALK_BOX box;
     T_FDT_WALK* walk = box.Walk;
-    bool ok = box.Begin(volume, dir, FDT_WRITE_SET);
+    bool ok = box.Begin(volume, dir.Get(), FDT_WRITE_SET);
     if (ok && !isExfat(volume)) {
         uint8_t* e = Fat_SeekFdt(volume, walk, file->Holder->EntryPos + file->LongEntryCnt);
         ok = e != nullptr;
@@ -363,25 +363,13 @@ bool Fat_WriteEntry(T_ATTR* file)
             ok = e != nullptr;
             if (ok) g_FsLib.fMemCpy(set + i * 32, e, 32);
         }
-        ok = ok && set[0] == 0x85 && set[32] == 0xC0;
+        ok = ok && set[0] == EXFAT_ENTRY_FILE && set[32] == EXFAT_ENTRY_STREAM;
         if (ok) {
-            PutLe16(set + 4, file->Attribute ? file->Attribute : 0x20);
-            PutLe16(set + 8, file->CreateTime);
-            PutLe16(set + 10, file->CreateDate);
-            PutLe16(set + 12, file->ModifyTime);
-            PutLe16(set + 14, file->ModifyDate);
-            PutLe16(set + 16, file->ModifyTime);
-            PutLe16(set + 18, file->ModifyDate);
-            uint8_t* st = set + 32;
-            st[1] = (uint8_t)(1 | (file->NoFatChain ? 2 : 0));
-            PutLe64(st + 8, file->Size);
-            PutLe32(st + 20, file->FirstClus);
-            PutLe64(st + 24, file->Size);
+            Fdt_PutExfatFields(set, file);
             PutLe16(set + 2, ExFat_SetChecksum(set, count));
             ok = Fdt_WriteEntries(volume, walk, file->Holder->EntryPos, set, count);
         }
     }
-    destroyAttr(dir);
     return ok;
 }
 
@@ -394,10 +382,10 @@ bool Fat_UpdateDirEntry(T_DRIVER* volume, T_ATTR* dir)
 bool Fat_SetVolumeLabel(T_DRIVER* volume, const uint8_t* label11)
 {
     const bool exfat = isExfat(volume);
-    T_ATTR* root = Fat_NewRootAttr(volume);
+    T_OBJECT_GUARD<T_ATTR> root(Fat_NewRootAttr(volume));
     T_WALK_BOX box;
     T_FDT_WALK* walk = box.Walk;
-    bool ok = box.Begin(volume, root, FDT_FIND_ROOM);
+    bool ok = box.Begin(volume, root.Get(), FDT_FIND_ROOM);
     uint32_t pos = FDT_NO_POS;
     if (ok) {
         uint32_t p = 0;
@@ -405,7 +393,7 @@ bool Fat_SetVolumeLabel(T_DRIVER* volume, const uint8_t* label11)
             const int32_t r = Fdt_ReadSet(volume, walk, &p);
             if (r < 0) ok = false;
             if (r <= 0) break;
-            if (walk->Set.Kind == FDT_SET_LABEL && (exfat || walk->Set.Attribute == 0x08)) {
+            if (walk->Set.Kind == FDT_SET_LABEL && (exfat || walk->Set.Attribute == ATTR_VOLUME_ID)) {
                 pos = walk->Set.Start;
                 break;
             }
@@ -423,19 +411,18 @@ bool Fat_SetVolumeLabel(T_DRIVER* volume, const uint8_t* label11)
         char16_t wide[12] = {};
         int32_t got = n ? g_FsLib.fLocalToUni((const char*)label11, n, wide, 11, volume->CodePage) : 0;
         if (got < 0) got = 0;
-        e[0] = 0x83;
+        e[0] = EXFAT_ENTRY_LABEL;
         e[1] = (uint8_t)(got > 11 ? 11 : got);
         for (uint32_t i = 0; i < e[1]; ++i) PutLe16(e + 2 + 2 * i, wide[i]);
     } else if (ok) {
         g_FsLib.fMemCpy(e, label11, 11);
-        e[11] = 0x08;
+        e[11] = ATTR_VOLUME_ID;
         T_ATTR stamp{};
         Fat_SetTimes(&stamp);
         PutLe16(e + 22, stamp.ModifyTime);
         PutLe16(e + 24, stamp.ModifyDate);
     }
     if (ok) ok = Fdt_WriteEntries(volume, walk, pos, e, 1);
-    destroyAttr(root);
     if (ok && !exfat) {
         // The boot sector (and the FAT32 backup) carry the label too.
         const bool fat32 = volume->FsInfo->FatType == FAT_TYPE_FAT32;

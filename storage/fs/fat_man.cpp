@@ -25,6 +25,15 @@ void giveBack(T_DRIVER* volume, uint32_t first, uint32_t count)
     Fat_FreeTableAdd(volume, first, count, true, true);
 }
 
+// Takes a reservation out of the volume's list and frees it.
+void dropReservation(T_DRIVER* volume, T_RESERVATION* r)
+{
+    T_RESERVATION** link = &volume->Reservations;
+    while (*link != r) link = &(*link)->Next;
+    *link = r->Next;
+    FSLIB_FREE(r);
+}
+
 // Takes the upper half of the largest reservation back into the free space.
 bool stealReservation(T_DRIVER* volume)
 {
@@ -35,12 +44,7 @@ bool stealReservation(T_DRIVER* volume)
     const uint32_t keep = best->Count / 2;
     giveBack(volume, best->First + keep, best->Count - keep);
     best->Count = keep;
-    if (keep == 0) {
-        T_RESERVATION** link = &volume->Reservations;
-        while (*link != best) link = &(*link)->Next;
-        *link = best->Next;
-        FSLIB_FREE(best);
-    }
+    if (keep == 0) dropReservation(volume, best);
     return true;
 }
 
@@ -58,6 +62,20 @@ bool linkNow(T_DRIVER* volume, T_CLUSTER* chain, uint32_t first, uint32_t count)
     const uint32_t last = chain->Count - 1;
     const uint32_t from = chain->Count - count;
     return Fat_WriteLinks(volume, chain, from ? from - 1 : 0, last, true, nullptr);
+}
+
+// Records a run just appended to the chain on the medium at once; when that fails the run leaves
+// the chain and goes back to the free space.
+bool linkRunNow(T_DRIVER* volume, T_CLUSTER* chain, uint32_t first, uint32_t count)
+{
+    if (!linkNow(volume, chain, first, count)) {
+        dropTail(chain, count);
+        Fat_FreeTableAdd(volume, first, count, true, true);
+        return false;
+    }
+    chain->Linked += count;
+    chain->Allocated += count;
+    return true;
 }
 
 }  // namespace
@@ -161,7 +179,8 @@ bool Fat_LoadChain(T_ATTR* file, uint32_t position)
     T_CLUSTER* chain = file->Holder->Chain;
     if (!chain->Complete && chain->Count == 0) {
         if (file->FirstClus == 0) {
-            Fat_OpenChain(volume, chain, 0);
+            // Only the root folder is known by cluster 0; a file without clusters has none.
+            if (file->Attribute & ATTR_DIRECTORY) Fat_OpenChain(volume, chain, 0);
             if (chain->Count == 0) {
                 chain->Complete = 1;
                 return true;
@@ -171,8 +190,10 @@ bool Fat_LoadChain(T_ATTR* file, uint32_t position)
             const uint64_t clusBytes = (uint64_t)volume->FsInfo->SecPerClus << volume->FsInfo->SecBit;
             uint64_t n = (file->Size + clusBytes - 1) / clusBytes;
             if (n == 0) n = 1;
-            if (n > volume->FsInfo->MaxClus) n = volume->FsInfo->MaxClus;
-            if (Cluster_Add(chain, file->FirstClus, (uint32_t)n)) advance(chain, (uint32_t)n);
+            // Never past the heap's last cluster, whatever a damaged entry says.
+            const uint64_t room = validCluster(volume, file->FirstClus) ? volume->FsInfo->MaxClus - file->FirstClus + 1 : 0;
+            if (n > room) n = room;
+            if (n && Cluster_Add(chain, file->FirstClus, (uint32_t)n)) advance(chain, (uint32_t)n);
             chain->Complete = 1;
         } else if (Cluster_Add(chain, file->FirstClus, 1)) {
             advance(chain, 1);
@@ -356,14 +377,8 @@ uint32_t Fat_AllocFree(T_DRIVER* volume, T_CLUSTER* chain, uint32_t* count, uint
             Fat_FreeTableAdd(volume, first, want, true, true);
             return 0;
         }
-    } else {
-        if (!linkNow(volume, chain, first, want)) {
-            dropTail(chain, want);
-            Fat_FreeTableAdd(volume, first, want, true, true);
-            return 0;
-        }
-        chain->Linked += want;
-        chain->Allocated += want;
+    } else if (!linkRunNow(volume, chain, first, want)) {
+        return 0;
     }
     *count = want;
     return first;
@@ -382,23 +397,12 @@ uint32_t Fat_AllocFat(T_DRIVER* volume, T_CLUSTER* chain, uint32_t* count, uint3
     chain->Complete = 1;
     r->First += n;
     r->Count -= n;
-    if (r->Count == 0) {
-        T_RESERVATION** link = &volume->Reservations;
-        while (*link != r) link = &(*link)->Next;
-        *link = r->Next;
-        FSLIB_FREE(r);
-    }
+    if (r->Count == 0) dropReservation(volume, r);
     if (flags & ALLOC_ZERO)
         for (uint32_t k = 0; k < n; ++k) Fat_ZeroCluster(volume, first + k);
     if (!(flags & ALLOC_PENDING)) {
         Cluster_SortedCutBlock(volume->FsInfo->Pending, first, n);
-        if (!linkNow(volume, chain, first, n)) {
-            dropTail(chain, n);
-            Fat_FreeTableAdd(volume, first, n, true, true);
-            return 0;
-        }
-        chain->Linked += n;
-        chain->Allocated += n;
+        if (!linkRunNow(volume, chain, first, n)) return 0;
     }
     *count = n;
     return first;
@@ -407,10 +411,9 @@ uint32_t Fat_AllocFat(T_DRIVER* volume, T_CLUSTER* chain, uint32_t* count, uint3
 uint32_t Fat_Reserve(T_DRIVER* volume, uint32_t* count, T_ATTR* file)
 {
     if (*count <= 1 || Driver_FindReservation(volume, file)) return 0;
-    T_CLUSTER* scratch = Cluster_Create(100);
+    T_OBJECT_GUARD<T_CLUSTER> scratch(Cluster_Create(100));
     if (!scratch) return 0;
-    const uint32_t first = Fat_AllocFree(volume, scratch, count, ALLOC_PENDING);
-    Cluster_Free(scratch);
+    const uint32_t first = Fat_AllocFree(volume, scratch.Get(), count, ALLOC_PENDING);
     if (first && !Driver_AddReservation(volume, file, first, *count)) {
         giveBack(volume, first, *count);
         return 0;

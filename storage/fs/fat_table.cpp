@@ -1,6 +1,7 @@
 // Allocation tables: FAT and bitmap pages, entries, the free-extent and run tables, free-space
 // counting and refill scans.
 #include "cluster.h"
+#include "fat.h"
 #include "fat_man.h"
 #include "global.h"
 
@@ -23,7 +24,7 @@ uint32_t pageSectors(const T_DRIVER* volume, uint32_t page, uint32_t tableSecs)
 uint32_t bitmapSectors(const T_DRIVER* volume)
 {
     const T_FSINFO* info = volume->FsInfo;
-    const uint64_t bytes = ((uint64_t)info->MaxClus + 7) / 8;
+    const uint64_t bytes = ((uint64_t)info->MaxClus - 1 + 7) / 8;   // one bit per cluster from 2
     return (uint32_t)((bytes + info->SecMask) >> info->SecBit);
 }
 
@@ -52,16 +53,22 @@ void removeFreeAt(T_DRIVER* volume, uint32_t index)
     volume->FreeTable[volume->FreeExtCnt] = T_EXTENT{EXTENT_NONE, 0};
 }
 
-// First index whose count is at least `count` (bisection).
-uint32_t freeLowerBound(const T_DRIVER* volume, uint32_t count)
+// First index of a table sorted by `field` whose field is at least `value` (bisection).
+uint32_t lowerBound(const T_EXTENT* table, uint32_t entries, uint32_t T_EXTENT::*field, uint32_t value)
 {
-    uint32_t lo = 0, hi = volume->FreeExtCnt;
+    uint32_t lo = 0, hi = entries;
     while (lo < hi) {
         const uint32_t mid = (lo + hi) / 2;
-        if (volume->FreeTable[mid].Count < count) lo = mid + 1;
+        if (table[mid].*field < value) lo = mid + 1;
         else hi = mid;
     }
     return lo;
+}
+
+// First index of FreeTable whose count is at least `count`.
+uint32_t freeLowerBound(const T_DRIVER* volume, uint32_t count)
+{
+    return lowerBound(volume->FreeTable, volume->FreeExtCnt, &T_EXTENT::Count, count);
 }
 
 // Inserts by count; a full table drops its shortest entry, or ignores the new one when shortest.
@@ -152,7 +159,7 @@ bool Fat_WriteTablePage(T_DRIVER* volume, uint32_t page, const uint8_t* buffer)
 {
     const T_FSINFO* info = volume->FsInfo;
     const uint32_t sectors = pageSectors(volume, page, info->FatSecs);
-    if (sectors == 0) return false;
+    if (sectors == 0 || !Fat_NoteTableChange(volume)) return false;
     // Every copy: the boot sector says the FATs mirror each other.
     for (uint32_t k = 0; k < info->FatCnt; ++k)
         if (!Driver_WriteSectors(volume, buffer, info->FatStart + k * info->FatSecs + page * volume->PageSecs, sectors))
@@ -371,12 +378,7 @@ uint32_t Fat_FreeTableTake(T_DRIVER* volume, uint32_t* count)
 
 int32_t Fat_RunTableFind(const T_DRIVER* volume, uint32_t first)
 {
-    uint32_t lo = 0, hi = volume->RunCnt;
-    while (lo < hi) {
-        const uint32_t mid = (lo + hi) / 2;
-        if (volume->RunTable[mid].First < first) lo = mid + 1;
-        else hi = mid;
-    }
+    const uint32_t lo = lowerBound(volume->RunTable, volume->RunCnt, &T_EXTENT::First, first);
     return lo < volume->RunCnt && volume->RunTable[lo].First == first ? (int32_t)lo : -1;
 }
 
@@ -571,7 +573,7 @@ bool ExFat_ScanFree(T_DRIVER* volume)
     uint8_t* page = (uint8_t*)FSLIB_ALLOC(bytes);
     if (!page) return false;
     const uint32_t bitsPerPage = bytes * 8;
-    const uint32_t pages = (info->MaxClus - 1) / bitsPerPage + 1;
+    const uint32_t pages = (info->MaxClus - 2) / bitsPerPage + 1;
     const uint32_t next = info->NextFree + 1;
     const uint32_t startPage = next > info->MaxClus || next < 2 ? 0 : (next - 2) / bitsPerPage;
     bool found = false;

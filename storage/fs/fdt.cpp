@@ -56,10 +56,10 @@ void fillFromShort(T_DRIVER* volume, T_FDT_SET& s, const uint8_t* e)
     s.ModifyTime = Le16(e + 22);
     s.ModifyDate = Le16(e + 24);
     s.FirstClus = Fat_EntryCluster(e);
-    s.Size = (e[11] & 0x10) ? 0 : Le32(e + 28);
+    s.Size = (e[11] & ATTR_DIRECTORY) ? 0 : Le32(e + 28);
     s.ValidLength = s.Size;
     s.NoFatChain = 0;
-    s.Kind = (e[11] & 0x18) == 0x08 ? FDT_SET_LABEL : FDT_SET_FILE;
+    s.Kind = (e[11] & (ATTR_DIRECTORY | ATTR_VOLUME_ID)) == ATTR_VOLUME_ID ? FDT_SET_LABEL : FDT_SET_FILE;
     (void)volume;
 }
 
@@ -83,7 +83,7 @@ int32_t readFatSet(T_DRIVER* volume, T_FDT_WALK* walk, uint32_t* pos)
             lfnCount = 0;
             continue;
         }
-        if ((e[11] & 0x3F) == 0x0F) {
+        if ((e[11] & ATTR_LONG_NAME_MASK) == ATTR_LONG_NAME) {
             const uint32_t n = e[0] & 0x3F;
             if ((e[0] & 0x40) && n >= 1 && n <= 20) {
                 lfnStart = p;
@@ -135,16 +135,16 @@ int32_t readExfatSet(T_DRIVER* volume, T_FDT_WALK* walk, uint32_t* pos)
             continue;
         }
         noteUsed(walk);
-        if (e[0] != 0x85) {
+        if (e[0] != EXFAT_ENTRY_FILE) {
             ++*pos;
-            if (e[0] >= 0xC0) continue;   // a secondary entry outside a set
+            if (e[0] >= EXFAT_ENTRY_STREAM) continue;   // a secondary entry outside a set
             s = T_FDT_SET{};
             s.Start = p;
             s.Count = 1;
-            s.Kind = e[0] == 0x83 ? FDT_SET_LABEL : FDT_SET_OTHER;
+            s.Kind = e[0] == EXFAT_ENTRY_LABEL ? FDT_SET_LABEL : FDT_SET_OTHER;
             s.FirstClus = 0xFFFFFFFFu;
             s.Attribute = 0xFFFFFFFFu;
-            if (e[0] == 0x83) {
+            if (e[0] == EXFAT_ENTRY_LABEL) {
                 s.NameLen = e[1] > 11 ? 11 : e[1];
                 for (uint32_t i = 0; i < s.NameLen; ++i) s.Name[i] = (char16_t)Le16(e + 2 + 2 * i);
             }
@@ -163,18 +163,18 @@ int32_t readExfatSet(T_DRIVER* volume, T_FDT_WALK* walk, uint32_t* pos)
                 ok = false;
                 break;
             }
-            if (x[0] == 0xC0 && i == 1) {
+            if (x[0] == EXFAT_ENTRY_STREAM && i == 1) {
                 haveStream = true;
-                s.NoFatChain = (x[1] & 2) ? 1 : 0;
+                s.NoFatChain = (x[1] & EXFAT_STREAM_NO_FAT_CHAIN) ? 1 : 0;
                 s.NameLen = x[3];
                 s.NameHash = Le16(x + 4);
                 s.ValidLength = Le64(x + 8);
                 s.FirstClus = Le32(x + 20);
                 s.Size = Le64(x + 24);
-            } else if (x[0] == 0xC1 && haveStream) {
+            } else if (x[0] == EXFAT_ENTRY_NAME && haveStream) {
                 // Characters only within the stream's name length.
                 for (uint32_t k = 0; k < 15 && named < s.NameLen; ++k) s.Name[named++] = (char16_t)Le16(x + 2 + 2 * k);
-            } else if (!(x[0] & 0x80) || x[0] < 0xC0) {
+            } else if (!(x[0] & EXFAT_ENTRY_IN_USE) || x[0] < EXFAT_ENTRY_STREAM) {
                 ok = false;
             }
         }
@@ -229,7 +229,7 @@ bool appendListing(T_DRIVER* volume, T_FDT_WALK* walk)
     const bool ok = BLink_Insert(walk->List, r);
     FSLIB_FREE(r);
     if (!ok) return false;
-    if (s.Attribute & 0x10) ++walk->DirCnt;
+    if (s.Attribute & ATTR_DIRECTORY) ++walk->DirCnt;
     else ++walk->FileCnt;
     return true;
 }
@@ -260,12 +260,12 @@ uint32_t deleteSet(T_DRIVER* volume, T_FDT_WALK* walk, uint32_t pos)
             continue;
         }
         if (exfat) {
-            if (e[0] == 0x85 && left == 0xFFFFFFFFu) left = (uint32_t)e[1] + 1;
+            if (e[0] == EXFAT_ENTRY_FILE && left == 0xFFFFFFFFu) left = (uint32_t)e[1] + 1;
             else if (left == 0xFFFFFFFFu) left = 1;
             e[0] &= 0x7F;
             --left;
         } else {
-            const bool longEntry = (e[11] & 0x3F) == 0x0F;
+            const bool longEntry = (e[11] & ATTR_LONG_NAME_MASK) == ATTR_LONG_NAME;
             e[0] = 0xE5;
             if (!longEntry) left = 0;
         }
@@ -276,7 +276,7 @@ uint32_t deleteSet(T_DRIVER* volume, T_FDT_WALK* walk, uint32_t pos)
         ok = false;
     }
     walk->Status = ok ? FDT_STATUS_FOUND : FDT_STATUS_ERROR;
-    return ok ? 1 : 255;
+    return ok ? 1 : FDT_STATUS_ERROR;
 }
 
 uint32_t findRoom(T_DRIVER* volume, T_FDT_WALK* walk, uint32_t pos)
@@ -287,7 +287,7 @@ uint32_t findRoom(T_DRIVER* volume, T_FDT_WALK* walk, uint32_t pos)
         const int32_t r = Fdt_ReadSet(volume, walk, &pos);
         if (r < 0) {
             FSLIB_PRINT("FSLib - Fdt_GetSpace():: Seek fdt(start:0x%x) failed!\r\n", pos);
-            return 255;
+            return FDT_STATUS_ERROR;
         }
         if (r == 0) break;
         if (walk->FreePos != FDT_NO_POS) return walk->FreePos;
@@ -297,7 +297,7 @@ uint32_t findRoom(T_DRIVER* volume, T_FDT_WALK* walk, uint32_t pos)
     while (walk->GapLen < walk->LongCnt + 1) {
         if (!Fat_GrowDir(volume, walk)) {
             FSLIB_PRINT("FSLib - Fdt_GetSpace():: no space!\r\n");
-            return 255;
+            return FDT_STATUS_ERROR;
         }
         if (walk->GapLen == 0) walk->GapStart = Fdt_Capacity(volume, walk) - perClus;
         walk->GapLen += perClus;
@@ -312,6 +312,18 @@ int32_t Fdt_ReadSet(T_DRIVER* volume, T_FDT_WALK* walk, uint32_t* pos)
 {
     return isExfat(volume) ? readExfatSet(volume, walk, pos) : readFatSet(volume, walk, pos);
 }
+
+T_WALK_BOX::T_WALK_BOX() : Walk((T_FDT_WALK*)FSLIB_ALLOC(sizeof(T_FDT_WALK)))
+{
+    if (Walk) g_FsLib.fMemSet(Walk, 0, sizeof *Walk);
+}
+
+T_WALK_BOX::~T_WALK_BOX()
+{
+    if (Walk) FSLIB_FREE(Walk);
+}
+
+bool T_WALK_BOX::Begin(T_DRIVER* volume, T_ATTR* dir, uint8_t kind) { return Walk && dir && Fdt_BeginWalk(volume, Walk, dir, kind); }
 
 bool Fdt_BeginWalk(T_DRIVER* volume, T_FDT_WALK* walk, T_ATTR* dir, uint8_t kind)
 {
@@ -342,7 +354,7 @@ uint32_t Fat_FdtIterate(T_DRIVER* volume, T_FDT_WALK* walk, uint32_t argument)
         if (!count || !Fdt_WriteEntries(volume, walk, pos, entries, count)) {
             FSLIB_PRINT("FSLib - Fat_FdtIterate():: Fat_FdtSetName(Name:%s) failed!\r\n", (const char*)walk->Attr->ShortName);
             walk->Status = FDT_STATUS_ERROR;
-            return 255;
+            return FDT_STATUS_ERROR;
         }
         walk->Status = FDT_STATUS_FOUND;
         return 1;
@@ -359,7 +371,7 @@ uint32_t Fat_FdtIterate(T_DRIVER* volume, T_FDT_WALK* walk, uint32_t argument)
         const int32_t r = Fdt_ReadSet(volume, walk, &pos);
         if (r < 0) {
             walk->Status = FDT_STATUS_ERROR;
-            return 255;
+            return FDT_STATUS_ERROR;
         }
         if (r == 0) break;
         const T_FDT_SET& s = walk->Set;
@@ -375,7 +387,7 @@ uint32_t Fat_FdtIterate(T_DRIVER* volume, T_FDT_WALK* walk, uint32_t argument)
             if (s.Kind == FDT_SET_FILE && !appendListing(volume, walk)) {
                 FSLIB_PRINT("FSLib - File_DirsFileInfo()::BLink_Insert failed!\r\n");
                 walk->Status = FDT_STATUS_ERROR;
-                return 255;
+                return FDT_STATUS_ERROR;
             }
             break;
         }
@@ -384,18 +396,18 @@ uint32_t Fat_FdtIterate(T_DRIVER* volume, T_FDT_WALK* walk, uint32_t argument)
             walk->SetStart = s.Start;
             walk->SetEnd = s.Start + s.Count;
             walk->Pos = pos;
-            if (walk->Attr && !Fdt_SetToAttr(volume, &s, walk->Attr)) return 255;
+            if (walk->Attr && !Fdt_SetToAttr(volume, &s, walk->Attr)) return FDT_STATUS_ERROR;
             if (walk->Attr) {
                 walk->Attr->Parent = walk->Dir->FirstClus;
                 walk->Attr->Marker3 = walk->Dir->NoFatChain ? (int32_t)walk->Dir->Holder->Chain->Count : -1;
             }
-            return (s.Attribute & 0x10) ? 1 : 0;
+            return (s.Attribute & ATTR_DIRECTORY) ? 1 : 0;
         }
         if (walk->Kind == FDT_READ_SET) break;
     }
     if (walk->FreePos == FDT_NO_POS) walk->FreePos = walk->GapStart;
     walk->Status = FDT_STATUS_END;
-    return 255;
+    return FDT_STATUS_ERROR;
 }
 
 uint32_t Fdt_BuildSet(T_DRIVER* volume, const T_ATTR* attr, uint8_t* out)
@@ -410,7 +422,7 @@ uint32_t Fdt_BuildSet(T_DRIVER* volume, const T_ATTR* attr, uint8_t* out)
         for (uint32_t k = longs; k >= 1; --k) {
             uint8_t* e = out + (longs - k) * 32;
             e[0] = (uint8_t)(k | (k == longs ? 0x40 : 0));
-            e[11] = 0x0F;
+            e[11] = ATTR_LONG_NAME;
             e[13] = sum;
             for (uint32_t i = 0; i < 13; ++i) {
                 const uint32_t at = (k - 1) * 13 + i;
@@ -421,35 +433,40 @@ uint32_t Fdt_BuildSet(T_DRIVER* volume, const T_ATTR* attr, uint8_t* out)
         Fat_FillShortEntry(out + longs * 32, attr);
         return longs + 1;
     }
-    if (len == 0 || len > 255) return 0;
+    if (len == 0 || len > EXFAT_NAME_MAX) return 0;
     const uint32_t names = (len + 14) / 15;
     const uint32_t count = names + 2;
-    uint8_t* f = out;
-    f[0] = 0x85;
-    f[1] = (uint8_t)(count - 1);
-    PutLe16(f + 4, attr->Attribute ? attr->Attribute : 0x20);
-    PutLe16(f + 8, attr->CreateTime);
-    PutLe16(f + 10, attr->CreateDate);
-    PutLe16(f + 12, attr->ModifyTime);
-    PutLe16(f + 14, attr->ModifyDate);
-    PutLe16(f + 16, attr->ModifyTime);
-    PutLe16(f + 18, attr->ModifyDate);
-    // UTC offsets left 0 ("not valid"): the timestamps are local time.
+    out[0] = EXFAT_ENTRY_FILE;
+    out[1] = (uint8_t)(count - 1);
     uint8_t* st = out + 32;
-    st[0] = 0xC0;
-    st[1] = (uint8_t)(1 | (attr->NoFatChain ? 2 : 0));
+    st[0] = EXFAT_ENTRY_STREAM;
     st[3] = (uint8_t)len;
     PutLe16(st + 4, ExFat_NameHash(name, len));
+    Fdt_PutExfatFields(out, attr);
+    for (uint32_t n = 0; n < names; ++n) {
+        uint8_t* e = out + (2 + n) * 32;
+        e[0] = EXFAT_ENTRY_NAME;
+        for (uint32_t i = 0; i < 15 && n * 15 + i < len; ++i) PutLe16(e + 2 + 2 * i, name[n * 15 + i]);
+    }
+    PutLe16(out + 2, ExFat_SetChecksum(out, count));
+    return count;
+}
+
+void Fdt_PutExfatFields(uint8_t* set, const T_ATTR* attr)
+{
+    PutLe16(set + 4, attr->Attribute ? attr->Attribute : ATTR_ARCHIVE);
+    PutLe16(set + 8, attr->CreateTime);
+    PutLe16(set + 10, attr->CreateDate);
+    PutLe16(set + 12, attr->ModifyTime);
+    PutLe16(set + 14, attr->ModifyDate);
+    PutLe16(set + 16, attr->ModifyTime);
+    PutLe16(set + 18, attr->ModifyDate);
+    // UTC offsets left 0 ("not valid"): the timestamps are local time.
+    uint8_t* st = set + 32;
+    st[1] = (uint8_t)(EXFAT_STREAM_ALLOC_POSSIBLE | (attr->NoFatChain ? EXFAT_STREAM_NO_FAT_CHAIN : 0));
     PutLe64(st + 8, attr->Size);
     PutLe32(st + 20, attr->FirstClus);
     PutLe64(st + 24, attr->Size);
-    for (uint32_t n = 0; n < names; ++n) {
-        uint8_t* e = out + (2 + n) * 32;
-        e[0] = 0xC1;
-        for (uint32_t i = 0; i < 15 && n * 15 + i < len; ++i) PutLe16(e + 2 + 2 * i, name[n * 15 + i]);
-    }
-    PutLe16(f + 2, ExFat_SetChecksum(out, count));
-    return count;
 }
 
 bool Fdt_WriteEntries(T_DRIVER* volume, T_FDT_WALK* walk, uint32_t pos, const uint8_t* entries, uint32_t count)
@@ -498,10 +515,13 @@ bool Fdt_SetToAttr(T_DRIVER* volume, const T_FDT_SET* s, T_ATTR* attr)
     attr->NeedLong = isExfat(volume) ? 1 : s->HasLong;
     attr->LongEntryCnt = s->Count - 1;
     attr->EntryExists = 1;
-    attr->Marker1 = attr->Marker2 = (s->Attribute & 0x10) ? -1 : 0;
+    attr->Marker1 = attr->Marker2 = (s->Attribute & ATTR_DIRECTORY) ? -1 : 0;
     attr->Holder->EntryPos = s->Start;
     T_CLUSTER* chain = attr->Holder->Chain;
     Cluster_Reset(chain);
     chain->Complete = 0;
+    // A chain without FAT links spans what the entry's size says now: taken before a write
+    // grows the size in memory, or the grown size would claim clusters the file never got.
+    if (attr->NoFatChain && attr->FirstClus) Fat_LoadChain(attr, 0);
     return true;
 }

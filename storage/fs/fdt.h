@@ -32,7 +32,20 @@ static_assert(sizeof(T_FDT_LISTING) == 656);
 static_assert(offsetof(T_FDT_LISTING, Size) == 24 && offsetof(T_FDT_LISTING, LongName) == 40);
 static_assert(offsetof(T_FDT_LISTING, NameHash) == 640 && offsetof(T_FDT_LISTING, ShortName) == 644);
 
+// exFAT directory entry types and stream entry flags.
+enum : uint8_t {
+    EXFAT_ENTRY_IN_USE = 0x80,
+    EXFAT_ENTRY_BITMAP = 0x81,
+    EXFAT_ENTRY_UPCASE = 0x82,
+    EXFAT_ENTRY_LABEL = 0x83,
+    EXFAT_ENTRY_FILE = 0x85,
+    EXFAT_ENTRY_STREAM = 0xC0,   // secondary entries: this type and above
+    EXFAT_ENTRY_NAME = 0xC1,
+};
+enum : uint8_t { EXFAT_STREAM_ALLOC_POSSIBLE = 1, EXFAT_STREAM_NO_FAT_CHAIN = 2 };
+
 constexpr uint32_t FDT_NAME_MAX = 260;   // characters of a long name (20 long entries)
+constexpr uint32_t EXFAT_NAME_MAX = 255;   // characters of an exFAT name (its stream entry's length byte)
 
 // One entry set as read from a directory.
 struct T_FDT_SET {
@@ -86,10 +99,22 @@ struct T_FDT_WALK {
 
 constexpr uint32_t FDT_NO_POS = 0xFFFFFFFFu;
 
+// A zeroed walk record on the heap (it holds a whole entry set), freed on every path.
+struct T_WALK_BOX {
+    T_WALK_BOX();
+    ~T_WALK_BOX();
+    T_WALK_BOX(const T_WALK_BOX&) = delete;
+    T_WALK_BOX& operator=(const T_WALK_BOX&) = delete;
+    // Starts a walk of the given kind over `dir`; false without memory, without a folder or on failure.
+    bool Begin(T_DRIVER* volume, T_ATTR* dir, uint8_t kind);
+
+    T_FDT_WALK* Walk;
+};
+
 // Prepares a walk over a directory: loads its chain. False when it cannot be read.
 bool Fdt_BeginWalk(T_DRIVER* volume, T_FDT_WALK* walk, T_ATTR* dir, uint8_t kind);
 // Runs a walk (argument: the start position, or the position to work at for kinds 5, 6 and 8).
-// Kinds 1, 2, 4 and 7 return 1 for a found directory and 0 for a found file, else 255.
+// Kinds 1, 2, 4 and 7 return 1 for a found directory and 0 for a found file, else FDT_STATUS_ERROR.
 uint32_t Fat_FdtIterate(T_DRIVER* volume, T_FDT_WALK* walk, uint32_t argument);
 
 // Cache.
@@ -98,7 +123,7 @@ bool Fat_WriteFdt(T_DRIVER* volume, uint32_t sector);
 void Fat_InvalidateFdt(T_DRIVER* volume, uint32_t first, uint32_t count);
 void Fat_InvalidateChainFdt(T_DRIVER* volume, const T_CLUSTER* chain);
 // Entry at a position (cache buffer pointer); none past the directory's end (Status 2) or on a
-// read failure (Status 255).
+// read failure (Status FDT_STATUS_ERROR).
 uint8_t* Fat_SeekFdt(T_DRIVER* volume, T_FDT_WALK* walk, uint32_t position);
 // Entries the directory holds now.
 uint32_t Fdt_Capacity(T_DRIVER* volume, const T_FDT_WALK* walk);
@@ -120,5 +145,8 @@ void Fat_FillShortEntry(uint8_t* entry, const T_ATTR* attr);
 uint32_t Fdt_BuildSet(T_DRIVER* volume, const T_ATTR* attr, uint8_t* out);
 // Writes `count` built entries at `pos`, sector by sector through the cache.
 bool Fdt_WriteEntries(T_DRIVER* volume, T_FDT_WALK* walk, uint32_t pos, const uint8_t* entries, uint32_t count);
+// Writes a file's attributes and times (access = modify) into its exFAT file entry and its chain
+// flag, first cluster and size (valid length = data length) into the stream entry that follows.
+void Fdt_PutExfatFields(uint8_t* set, const T_ATTR* attr);
 // Fills a T_ATTR from a set read by the walker.
 bool Fdt_SetToAttr(T_DRIVER* volume, const T_FDT_SET* set, T_ATTR* attr);

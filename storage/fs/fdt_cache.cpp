@@ -108,7 +108,7 @@ uint8_t* Fat_SeekFdt(T_DRIVER* volume, T_FDT_WALK* walk, uint32_t position)
         sector = info->RootStart + (position >> info->FdtPerSecBit);
     } else {
         const uint32_t cluster = Cluster_GetAt(walk->Dir->Holder->Chain, position >> info->FdtPerClusBit, nullptr, nullptr);
-        if (cluster < 2 || cluster > info->MaxClus + 1) {
+        if (cluster < 2 || cluster > info->MaxClus) {
             walk->Status = FDT_STATUS_ERROR;
             return nullptr;
         }
@@ -198,5 +198,5 @@ void Fat_FillShortEntry(uint8_t* entry, const T_ATTR* attr)
     Fat_SetEntryCluster(entry, attr->FirstClus);
     PutLe16(entry + 22, attr->ModifyTime);
     PutLe16(entry + 24, attr->ModifyDate);
-    PutLe32(entry + 28, (attr->Attribute & 0x10) ? 0 : (uint32_t)attr->Size);
+    PutLe32(entry + 28, (attr->Attribute & ATTR_DIRECTORY) ? 0 : (uint32_t)attr->Size);
 }

@@ -23,12 +23,7 @@ bool isExfat(const T_DRIVER* volume) { return volume->FsInfo->FatType == FAT_TYP
 
 T_DRIVER* volumeOf(const T_FILE* file) { return file->Attr->Volume; }
 
-void destroyAttr(T_ATTR* attr)
-{
-    if (attr) Attr_Destroy(attr);
-}
-
-bool isFolder(const T_ATTR* attr) { return attr->EntryExists && (attr->Attribute & 0x10); }
+bool isFolder(const T_ATTR* attr) { return attr->EntryExists && (attr->Attribute & ATTR_DIRECTORY); }
 
 // Visits the other open handles of the same object.
 template <typename F>
@@ -45,8 +40,8 @@ void forOthers(T_FILE* file, F f)
 bool sameObject(const T_ATTR* a, const T_ATTR* b)
 {
     if (a->Volume != b->Volume) return false;
-    const bool rootA = (a->Attribute & 0x10) && a->FirstClus == 0 && a->EntryExists;
-    const bool rootB = (b->Attribute & 0x10) && b->FirstClus == 0 && b->EntryExists;
+    const bool rootA = (a->Attribute & ATTR_DIRECTORY) && a->FirstClus == 0 && a->EntryExists;
+    const bool rootB = (b->Attribute & ATTR_DIRECTORY) && b->FirstClus == 0 && b->EntryExists;
     if (rootA || rootB) return rootA && rootB;
     if (a->Parent != b->Parent || a->EntryExists != b->EntryExists) return false;
     if (a->EntryExists) return a->Holder->EntryPos == b->Holder->EntryPos;
@@ -258,87 +253,48 @@ T_FILE* File_Open(T_FILE* parent, const char16_t* path, uint32_t modeWord)
     }
     if (!volume || !volume->FsInfo || volume->Destroying) return nullptr;
     // The folder the walk starts in.
-    T_ATTR* cur = nullptr;
+    T_OBJECT_GUARD<T_ATTR> cur;
     uint32_t baseLen = 0;
     if (isSeparator(rest[0])) {
-        cur = Fat_NewRootAttr(volume);
+        cur.Reset(Fat_NewRootAttr(volume));
     } else if (parent && !lettered) {
-        const T_ATTR* p = parent->Attr;
-        // A folder without a path (opened by id) is walked from its record: a folder without a
-        // FAT chain spans the clusters its size gives.
-        const uint32_t clusShift = volume->FsInfo->SecBit + volume->FsInfo->ClusBit;
-        cur = p->Path ? Fat_ResolvePath(volume, String_Chars(p->Path))
-                      : Fat_NewDirAttr(volume, p->FirstClus, p->NoFatChain ? (int32_t)(p->Size >> clusShift) : -1);
-        if (cur && p->Path) baseLen = Wchar_Length(String_Chars(p->Path));
+        cur.Reset(Fat_ReopenFolder(parent->Attr));
+        if (cur && parent->Attr->Path) baseLen = Wchar_Length(String_Chars(parent->Attr->Path));
     } else {
-        cur = Fat_NewDirAttr(volume, volume->DefaultPath, -1);
+        cur.Reset(Fat_NewDirAttr(volume, volume->DefaultPath, -1));
     }
-    if (!cur) return nullptr;
-    if (!File_CheckPathLen(rest, lettered ? 0 : baseLen)) {
-        destroyAttr(cur);
-        return nullptr;
-    }
-    // Walk the components.
+    if (!cur || !File_CheckPathLen(rest, lettered ? 0 : baseLen)) return nullptr;
+    // Walk the components; only folders have components.
     uint32_t i = 0;
-    for (;;) {
-        while (isSeparator(rest[i])) ++i;
-        if (!rest[i]) break;
-        const char16_t* component = rest + i;
-        uint32_t n = 0;
-        while (component[n] && !isSeparator(component[n])) ++n;
-        i += n;
-        if (n == 1 && component[0] == u'.') continue;
-        if (!isFolder(cur)) {   // only folders have components
-            destroyAttr(cur);
-            return nullptr;
-        }
-        T_ATTR* next = nullptr;
+    const char16_t* component;
+    uint32_t n;
+    while (Fat_NextComponent(rest, &i, &component, &n)) {
+        if (!isFolder(cur.Get())) return nullptr;
         if (n == 2 && component[0] == u'.' && component[1] == u'.') {
-            if (cur->FirstClus == 0 || !cur->Path) {
-                destroyAttr(cur);
-                return nullptr;
-            }
-            const char16_t* p = String_Chars(cur->Path);
-            uint32_t len = Wchar_Length(p);
-            while (len && !isSeparator(p[len - 1])) --len;
-            T_STRING* up = String_FromWide(p, len ? len - 1 : 0);
-            next = up ? Fat_ResolvePath(volume, String_Chars(up)) : nullptr;
-            if (up) String_Free(up);
+            if (cur->FirstClus == 0 || !cur->Path) return nullptr;
+            cur.Reset(Fat_ResolveParent(volume, String_Chars(cur->Path)));
         } else {
-            next = Attr_New(volume);
-            const uint32_t r = next ? Fat_LookupName(volume, cur, component, next) : 255;
-            if (r == 255) {
-                destroyAttr(next);
-                next = nullptr;
-            } else if (cur->Path) {
-                next->Path = String_JoinPath(cur->Path, component, n);
-            }
+            cur.Reset(Fat_LookupChild(volume, cur.Get(), component, n));
         }
-        destroyAttr(cur);
-        cur = next;
         if (!cur) return nullptr;
     }
     // Share the record of an object that is open already.
-    T_ATTR* attr = cur;
-    if (T_FILE* shared = findShared(volume, cur)) {
+    T_ATTR* attr = cur.Get();
+    if (T_FILE* shared = findShared(volume, attr)) {
         if (shared->Asyn != asyn) {
             FSLIB_PRINT("FSLib - File_Open()::you don't open the file with asyn mode and no-asyn mode\r\n");
-            destroyAttr(cur);
             return nullptr;
         }
         if ((ext & FILE_MODE_EXT_NO_WRITE_FIRST_PAGE_BUF) || shared->Attr->FirstPageBuf) {
             FSLIB_PRINT("FSLib - File_Open():: cann't with FILE_MODE_EXT_NO_WRITE_FIRST_PAGE_BUF mode, open time after time handle\r\n");
-            destroyAttr(cur);
             return nullptr;
         }
-        destroyAttr(cur);
         attr = shared->Attr;
+        cur.Reset(nullptr);   // this walk's record goes; the shared one stays with its handles
     }
     T_FILE* file = openHandle(attr, mode, ext, asyn);
-    if (!file) {
-        if (attr->OpenCount == 0) destroyAttr(attr);
-        return nullptr;
-    }
+    if (!file) return nullptr;
+    cur.Release();   // the handle holds the record now
     if (mode == FILE_MODE_CREATE && (ext & FILE_MODE_EXT_NO_WRITE_FIRST_PAGE_BUF)) {
         const uint32_t page = 1u << volume->Medium->PageBit;
         if (page <= kMaxPageBuf && page >= (1u << volume->SecBit)) {
@@ -387,16 +343,18 @@ T_FILE* File_Open(T_FILE* parent, const char16_t* path, uint32_t modeWord)
 
 T_FILE* File_OpenUnicode(T_FILE* parent, const char16_t* path, uint32_t mode) { return File_Open(parent, path, mode); }
 
+T_STRING* File_WidePath(const char* path)
+{
+    uint8_t id = Global_DefaultDrive();
+    if (path[0] && path[1] == ':') id = (uint8_t)Driver_LetterToId(path);
+    return String_FromLocal(path, File_GetCodePage(id));
+}
+
 T_FILE* File_OpenAsc(T_FILE* parent, const char* path, uint32_t mode)
 {
     if (!path) return File_Open(parent, nullptr, mode);
-    uint8_t id = Global_DefaultDrive();
-    if (path[0] && path[1] == ':') id = (uint8_t)Driver_LetterToId(path);
-    T_STRING* wide = String_FromLocal(path, File_GetCodePage(id));
-    if (!wide) return nullptr;
-    T_FILE* file = File_Open(parent, String_Chars(wide), mode);
-    String_Free(wide);
-    return file;
+    T_OBJECT_GUARD<T_STRING> wide(File_WidePath(path));
+    return wide ? File_Open(parent, String_Chars(wide.Get()), mode) : nullptr;
 }
 
 T_FILE* File_OpenId(T_DRIVER* volume, uint32_t id, uint32_t parentId, uint32_t asyn, const char16_t* name, uint32_t flags,
@@ -405,36 +363,29 @@ T_FILE* File_OpenId(T_DRIVER* volume, uint32_t id, uint32_t parentId, uint32_t a
     (void)name;
     (void)flags;
     if (!volume || !volume->FsInfo || id > 0x0FFFFFFFu) return nullptr;
-    T_ATTR* attr = nullptr;
+    T_OBJECT_GUARD<T_ATTR> attr;
     if (id == 0 && parentId <= 1) {
-        attr = Fat_NewRootAttr(volume);
+        attr.Reset(Fat_NewRootAttr(volume));
     } else {
-        T_ATTR* dir = Fat_NewDirAttr(volume, parentId, -1);
-        T_FDT_WALK* walk = (T_FDT_WALK*)FSLIB_ALLOC(sizeof(T_FDT_WALK));
-        attr = Attr_New(volume);
-        bool found = false;
-        if (dir && walk && attr && Fdt_BeginWalk(volume, walk, dir, FDT_FIND_ID)) {
-            walk->WantedId = id;
-            walk->Attr = attr;
-            Fat_FdtIterate(volume, walk, 0);
-            found = walk->Status == FDT_STATUS_FOUND;
-        }
-        if (walk) FSLIB_FREE(walk);
-        destroyAttr(dir);
-        if (!found) {
-            destroyAttr(attr);
-            return nullptr;
-        }
+        T_OBJECT_GUARD<T_ATTR> dir(Fat_NewDirAttr(volume, parentId, -1));
+        T_WALK_BOX box;
+        attr.Reset(Attr_New(volume));
+        if (!attr || !box.Begin(volume, dir.Get(), FDT_FIND_ID)) return nullptr;
+        box.Walk->WantedId = id;
+        box.Walk->Attr = attr.Get();
+        Fat_FdtIterate(volume, box.Walk, 0);
+        if (box.Walk->Status != FDT_STATUS_FOUND) return nullptr;
     }
     if (!attr) return nullptr;
+    T_ATTR* record = attr.Get();
     if (!noSharing) {
-        if (T_FILE* shared = findShared(volume, attr)) {
-            destroyAttr(attr);
-            attr = shared->Attr;
+        if (T_FILE* shared = findShared(volume, record)) {
+            record = shared->Attr;
+            attr.Reset(nullptr);
         }
     }
-    T_FILE* file = openHandle(attr, FILE_MODE_READ, 0, asyn);
-    if (!file && attr->OpenCount == 0) destroyAttr(attr);
+    T_FILE* file = openHandle(record, FILE_MODE_READ, 0, asyn);
+    if (file) attr.Release();
     return file;
 }
 
@@ -451,7 +402,7 @@ void File_Close(void* handle)
     T_ATTR* attr = file->Attr;
     T_DRIVER* volume = attr->Volume;
     const bool volumeGoing = volume->Destroying != 0;
-    if (attr->OpenCount == 1 || !(attr->Attribute & 0x10)) {
+    if (attr->OpenCount == 1 || !(attr->Attribute & ATTR_DIRECTORY)) {
         if (attr->OpenCount == 1) flushFirstPage(file);
         if (file->Mode != FILE_MODE_READ || file->Dirty) {
             Fat_Flush(file);
@@ -476,7 +427,7 @@ void File_Close(void* handle)
     freeHandle(file);
 }
 
-bool File_IsFile(T_FILE* file) { return File_CheckHandle(file) && file->Attr->EntryExists && !(file->Attr->Attribute & 0x10); }
+bool File_IsFile(T_FILE* file) { return File_CheckHandle(file) && file->Attr->EntryExists && !(file->Attr->Attribute & ATTR_DIRECTORY); }
 
 bool File_IsFolder(T_FILE* file) { return File_CheckHandle(file) && isFolder(file->Attr); }
 
@@ -533,7 +484,7 @@ uint32_t File_Write(T_FILE* file, const void* data, uint32_t n)
     if (n == 0 || !data || !File_CheckHandle(file)) return 0;
     T_ATTR* attr = file->Attr;
     T_DRIVER* volume = attr->Volume;
-    if (!attr->EntryExists || file->Mode == FILE_MODE_READ || (attr->Attribute & 0x10)) return 0;
+    if (!attr->EntryExists || file->Mode == FILE_MODE_READ || (attr->Attribute & ATTR_DIRECTORY)) return 0;
     if (!isExfat(volume) && file->Pos + n > 0xFFFFFFFFull) {
         FSLIB_PRINT("FSLib - File_WriteBlock():: write data length > 4G!\r\n");
         return 0;
@@ -588,7 +539,7 @@ uint32_t File_Write(T_FILE* file, const void* data, uint32_t n)
 
 uint32_t File_Seek64(T_FILE* file, uint32_t low, uint32_t* high)
 {
-    if (!File_CheckHandle(file) || (file->Attr->Attribute & 0x10)) {
+    if (!File_CheckHandle(file) || (file->Attr->Attribute & ATTR_DIRECTORY)) {
         if (high) *high = 0xFFFFFFFFu;
         return 0xFFFFFFFFu;
     }
@@ -678,7 +629,7 @@ bool File_CreateFile(T_FILE* parent, T_FILE* file)
             return false;
         }
     }
-    attr->Attribute = 0x20;
+    attr->Attribute = ATTR_ARCHIVE;
     attr->FirstClus = 0;
     attr->Size = attr->ValidLength = 0;
     attr->NoFatChain = 0;

@@ -15,6 +15,7 @@
 struct T_ATTR;
 struct T_DRIVER;
 struct T_BLINK;
+struct T_STRING;
 
 struct T_FILE {
     uint32_t ObjType;         // 13
@@ -72,6 +73,9 @@ void File_Flush(T_FILE* file);
 bool File_CheckHandle(const T_FILE* file);
 bool File_CheckPathLen(const char16_t* path, uint32_t folderPathLen);
 uint32_t File_GetCodePage(uint8_t driverId);
+// A narrow path in the code page of the volume it names (or of the default drive) as a new wide
+// string; none on failure.
+T_STRING* File_WidePath(const char* path);
 
 // Data path (volume layer) on an open handle.
 uint64_t Fat_Seek(T_FILE* file, uint64_t position);

@@ -17,29 +17,16 @@ T_BLINK* listFolder(T_FILE* folder, uint32_t* dirs, uint32_t* files)
 {
     T_ATTR* attr = folder->Attr;
     T_DRIVER* volume = attr->Volume;
-    T_BLINK* list = BLink_New(sizeof(T_FDT_LISTING));
-    T_FDT_WALK* walk = (T_FDT_WALK*)FSLIB_ALLOC(sizeof(T_FDT_WALK));
-    T_ATTR* dir = attr->Path && attr->FirstClus ? Fat_ResolvePath(volume, String_Chars(attr->Path))
-                                                : Fat_NewDirAttr(volume, attr->FirstClus, attr->NoFatChain ? (int32_t)(attr->Size >> (volume->FsInfo->SecBit + volume->FsInfo->ClusBit)) : -1);
-    bool ok = list && walk && dir;
-    if (ok) {
-        g_FsLib.fMemSet(walk, 0, sizeof *walk);
-        ok = Fdt_BeginWalk(volume, walk, dir, FDT_LIST);
-    }
-    if (ok) {
-        walk->List = list;
-        Fat_FdtIterate(volume, walk, 0);
-        ok = walk->Status == FDT_STATUS_END;
-        *dirs = walk->DirCnt;
-        *files = walk->FileCnt;
-    }
-    if (walk) FSLIB_FREE(walk);
-    if (dir) Attr_Destroy(dir);
-    if (!ok && list) {
-        BLink_Destroy(list);
-        list = nullptr;
-    }
-    return list;
+    T_OBJECT_GUARD<T_ATTR> dir(Fat_ReopenFolder(attr));
+    T_OBJECT_GUARD<T_BLINK> list(BLink_New(sizeof(T_FDT_LISTING)));
+    T_WALK_BOX box;
+    if (!list || !box.Begin(volume, dir.Get(), FDT_LIST)) return nullptr;
+    box.Walk->List = list.Get();
+    Fat_FdtIterate(volume, box.Walk, 0);
+    if (box.Walk->Status != FDT_STATUS_END) return nullptr;
+    *dirs = box.Walk->DirCnt;
+    *files = box.Walk->FileCnt;
+    return list.Release();
 }
 
 // Splits "X:" off a path: the volume and the rest.
@@ -64,7 +51,7 @@ uint32_t File_GetLength(T_FILE* file, uint32_t* high)
     if (high) *high = 0;
     if (!File_CheckHandle(file) || !file->Attr->EntryExists) return 0;
     T_ATTR* attr = file->Attr;
-    if (attr->Attribute & 0x10) {
+    if (attr->Attribute & ATTR_DIRECTORY) {
         uint32_t dirs = 0, files = 0;
         T_BLINK* list = listFolder(file, &dirs, &files);
         if (list) BLink_Destroy(list);
@@ -122,13 +109,8 @@ bool File_Mkdirs(const char16_t* path)
 bool File_MkdirsAsc(const char* path)
 {
     if (!path) return false;
-    uint8_t id = Global_DefaultDrive();
-    if (path[0] && path[1] == ':') id = (uint8_t)Driver_LetterToId(path);
-    T_STRING* wide = String_FromLocal(path, File_GetCodePage(id));
-    if (!wide) return false;
-    const bool ok = File_Mkdirs(String_Chars(wide));
-    String_Free(wide);
-    return ok;
+    T_OBJECT_GUARD<T_STRING> wide(File_WidePath(path));
+    return wide && File_Mkdirs(String_Chars(wide.Get()));
 }
 
 bool File_CreateVolume(const char16_t* path)
@@ -170,11 +152,6 @@ bool File_CreateVolume(const char16_t* path)
 bool File_CreateVolumeAsc(const char* path)
 {
     if (!path) return File_CreateVolume(nullptr);
-    uint8_t id = Global_DefaultDrive();
-    if (path[0] && path[1] == ':') id = (uint8_t)Driver_LetterToId(path);
-    T_STRING* wide = String_FromLocal(path, File_GetCodePage(id));
-    if (!wide) return false;
-    const bool ok = File_CreateVolume(String_Chars(wide));
-    String_Free(wide);
-    return ok;
+    T_OBJECT_GUARD<T_STRING> wide(File_WidePath(path));
+    return wide && File_CreateVolume(String_Chars(wide.Get()));
 }

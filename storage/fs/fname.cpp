@@ -15,10 +15,23 @@ bool forbiddenLong(char16_t c)
            c == u'|';
 }
 
+// A byte that FAT's checkers refuse anywhere in a short name (also as the trail byte of a
+// double-byte character).
+bool refusedByCheckers(uint8_t b)
+{
+    if (b < 0x20 || b == 0x7F) return true;
+    switch (b) {
+    case '"': case '*': case '/': case ':': case '<': case '>': case '?': case '\\': case '|':
+        return true;
+    default:
+        return false;
+    }
+}
+
 // A single byte that may not stand in a short name.
 bool illegalShortByte(uint8_t b)
 {
-    if (b < 0x20) return true;
+    if (refusedByCheckers(b)) return true;
     switch (b) {
     case '"': case '*': case '+': case ',': case '.': case '/': case ':': case ';':
     case '<': case '=': case '>': case '?': case '[': case '\\': case ']': case '|':
@@ -43,6 +56,8 @@ uint32_t toLocal(const char16_t* s, uint32_t avail, uint8_t* bytes, uint32_t cod
     // The host's default character '?' stands for a character the code page lacks (a surrogate
     // pair may come back as two of them); a double-byte character starts with a lead byte.
     if (n <= 0 || n > 2 || (n == 1 && out[0] == '?') || (n == 2 && (uint8_t)out[0] < 0x81)) return 0;
+    // A double-byte character whose trail byte is '\\' or '|' cannot stand in a short name.
+    if (n == 2 && refusedByCheckers((uint8_t)out[1])) return 0;
     bytes[0] = (uint8_t)out[0];
     bytes[1] = (uint8_t)out[1];
     return (uint32_t)n;
@@ -62,6 +77,31 @@ bool putChar(uint8_t* out, uint32_t* pos, uint32_t limit, const uint8_t* bytes, 
     if (b >= 'a' && b <= 'z') b = (uint8_t)(b - 32);
     else if (illegalShortByte(b)) b = '_';
     out[(*pos)++] = b;
+    return true;
+}
+
+// Puts the characters of name[from, to) into out[*pos, limit), passing over dots and spaces; a
+// character that cannot stand in a short name becomes '_' and sets *lossy. False when a
+// double-byte character did not fit before the limit.
+bool putPart(const char16_t* name, uint32_t from, uint32_t to, uint8_t* out, uint32_t* pos, uint32_t limit,
+             uint32_t codePage, bool* lossy)
+{
+    for (uint32_t i = from; i < to && *pos < limit;) {
+        if (name[i] == u'.' || name[i] == u' ') {
+            ++i;
+            continue;
+        }
+        uint8_t bytes[2];
+        uint32_t units = 1;
+        uint32_t n = toLocal(name + i, to - i, bytes, codePage, &units);
+        if (n == 0) {
+            bytes[0] = '_';
+            n = 1;
+            *lossy = true;
+        }
+        if (!putChar(out, pos, limit, bytes, n)) return false;
+        i += units;
+    }
     return true;
 }
 
@@ -127,7 +167,7 @@ uint8_t Fname_Class(const char16_t* name)
     uint32_t dot = len, dots = 0;
     for (uint32_t i = 0; i < len; ++i) {
         const char16_t c = name[i];
-        if (c > 127) return FNAME_LONG;
+        if (c >= 127) return FNAME_LONG;   // DEL and beyond are kept in long entries only
         if (c == u' ' || c == u'+' || c == u'[' || c == u']' || c == u';' || c == u',' || c == u'=') return FNAME_LONG;
         if (c == u'.') {
             if (++dots > 1) return FNAME_LONG;
@@ -180,28 +220,10 @@ uint32_t Fname_LongToShort(const char16_t* name, uint8_t* out, uint32_t codePage
     bool lossy = false;
     // Base.
     uint32_t pos = 0;
-    for (uint32_t i = start; i < lastDot && pos < 8;) {
-        if (name[i] == u'.' || name[i] == u' ') {
-            ++i;
-            continue;
-        }
-        uint8_t bytes[2];
-        uint32_t units = 1;
-        uint32_t n = toLocal(name + i, lastDot - i, bytes, codePage, &units);
-        if (n == 0) {
-            bytes[0] = '_';
-            n = 1;
-            lossy = true;
-        }
-        if (!putChar(out, &pos, 8, bytes, n)) {
-            if (longName || lossy) {
-                out[6] = '~';
-                out[7] = '1';
-                pos = 8;
-            }
-            break;
-        }
-        i += units;
+    if (!putPart(name, start, lastDot, out, &pos, 8, codePage, &lossy) && (longName || lossy)) {
+        out[6] = '~';
+        out[7] = '1';
+        pos = 8;
     }
     if (out[0] == 0xE5) out[0] = 0x05;
     // A long name, or one whose characters were replaced, gets the numeric tail ~1.
@@ -216,23 +238,10 @@ uint32_t Fname_LongToShort(const char16_t* name, uint8_t* out, uint32_t codePage
             out[7] = '1';
         }
     }
-    // Extension.
+    // Extension (the tail is settled: a replaced character here changes nothing more).
     pos = 8;
-    for (uint32_t i = lastDot + 1; i < len && pos < 11;) {
-        if (name[i] == u' ') {
-            ++i;
-            continue;
-        }
-        uint8_t bytes[2];
-        uint32_t units = 1;
-        uint32_t n = toLocal(name + i, len - i, bytes, codePage, &units);
-        if (n == 0) {
-            bytes[0] = '_';
-            n = 1;
-        }
-        if (!putChar(out, &pos, 11, bytes, n)) break;
-        i += units;
-    }
+    bool extLossy = false;
+    if (lastDot < len) putPart(name, lastDot + 1, len, out, &pos, 11, codePage, &extLossy);
     return len;
 }
 

@@ -41,3 +41,34 @@ void Object_DestroyArray(T_OBJECT** array, uint32_t count);
 int32_t Object_Find(T_OBJECT* const* array, const void* object, uint32_t count);
 // Writes value in decimal at the start of a 20-byte buffer with a terminator; returns the digits.
 uint32_t Object_ToDecimal(uint32_t value, char* buffer);
+
+// Owns one library object and destroys it through its own destroy routine when the scope ends,
+// unless it was released: every path out of a function then frees what the function still holds.
+template <class T>
+class T_OBJECT_GUARD {
+public:
+    explicit T_OBJECT_GUARD(T* object = nullptr) : object_(object) {}
+    ~T_OBJECT_GUARD() { Reset(nullptr); }
+    T_OBJECT_GUARD(const T_OBJECT_GUARD&) = delete;
+    T_OBJECT_GUARD& operator=(const T_OBJECT_GUARD&) = delete;
+
+    T* Get() const { return object_; }
+    T* operator->() const { return object_; }
+    explicit operator bool() const { return object_ != nullptr; }
+    // Hands the object over to the caller; the guard holds none afterwards.
+    T* Release()
+    {
+        T* object = object_;
+        object_ = nullptr;
+        return object;
+    }
+    // Destroys the object held (unless it is the new one) and holds `object`.
+    void Reset(T* object)
+    {
+        if (object_ && object_ != object) object_->Destroy(object_);
+        object_ = object;
+    }
+
+private:
+    T* object_;
+};

@@ -24,7 +24,7 @@ TEST_F(AllocToolsTest, RandomWorkloadLeavesAVolumeFsckAccepts)
     } cases[] = {{60000, FORMAT_FAT16, 200}, {140000, FORMAT_FAT32, 14}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Type);
-        const std::string path = std::string(::testing::TempDir()) + "halvane_fat_alloc.img";
+        const std::string path = fattools::TempPath("fat_alloc.img");
         T_MEDIUM* medium = testhost::NewFileMedium(path, MediumOptions{c.Sectors, 9, 0, MEDIUM_KIND_FTL_PART, true}, true);
         T_DRIVER* volume = Driver_Format1(medium, 0, c.Sectors, 0, c.Type);
         ASSERT_NE(volume, nullptr);
@@ -81,8 +81,8 @@ TEST_F(AllocToolsTest, RandomWorkloadLeavesAVolumeFsckAccepts)
         std::vector<uint8_t> root((size_t)(info->FatType == FAT_TYPE_FAT16 ? info->RootSecs : info->SecPerClus) * 512, 0);
         for (size_t i = 0; i < files.size(); ++i) {
             uint8_t* e = root.data() + 32 * i;
-            char name[32];
-            std::snprintf(name, sizeof name, "F%07zuBIN", i % 10000000);
+            char name[32];   // "F", seven digits, "BIN"
+            std::snprintf(name, sizeof name, "F%07uBIN", (unsigned)(i % 10000000));
             std::memcpy(e, name, 11);
             e[11] = 0x20;
             const uint32_t first = files[i]->FirstClus;

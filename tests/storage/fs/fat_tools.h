@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,13 @@ inline Result Run(const std::string& command)
     const int status = pclose(p);
     r.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return r;
+}
+
+// A path in the temporary folder that no other test process uses (test runs of several work
+// trees share the folder).
+inline std::string TempPath(const std::string& name)
+{
+    return std::string(::testing::TempDir()) + "halvane_" + std::to_string(getpid()) + "_" + name;
 }
 
 inline bool Have(const char* path) { return path && path[0] && Run(std::string("test -x ") + path).Exit == 0; }

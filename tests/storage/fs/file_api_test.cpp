@@ -5,6 +5,7 @@
 #include "fs_api_helpers.h"
 #include "fs_fixture.h"
 #include "storage/fs/attr.h"
+#include "storage/fs/blink.h"
 #include "storage/fs/cluster.h"
 #include "storage/fs/fat_man.h"
 
@@ -319,6 +320,39 @@ TEST_P(FileApiTest, NewFileWhoseFirstWriteFailsLeavesNoEntry)
     EXPECT_FALSE(File_Exists(f));
     File_Close(f);
     EXPECT_EQ(Driver_GetFreeSize(2, &high), freeBefore);
+}
+
+// Memory running out at every allocation in turn while paths are opened (by path, through "..",
+// by id) and folders listed: each call fails or succeeds whole, and nothing it took stays
+// allocated (the fixture counts the blocks left when the test ends).
+TEST_P(FileApiTest, OpeningWhileMemoryRunsOutFreesWhatItTook)
+{
+    ASSERT_TRUE(File_Mkdirs(u"C:/one/two"));
+    ASSERT_TRUE(WriteFile(u"C:/one/two/file.bin", Pattern(3000, 4)));
+    T_FILE* keep = File_Open(nullptr, u"C:/one/two/file.bin", FILE_MODE_READ);   // a record to share
+    ASSERT_NE(keep, nullptr);
+    T_FILE* two = File_Open(nullptr, u"C:/one/two", FILE_MODE_READ);
+    ASSERT_NE(two, nullptr);
+    const uint32_t id = two->Attr->FirstClus, parentId = keep->Attr->Parent;
+    File_Close(two);
+    for (long n = 0; n < 400; ++n) {
+        SCOPED_TRACE(n);
+        testhost::FailAllocAfter(n);
+        for (const char16_t* path : {u"C:/one/two/file.bin", u"C:/one/two/../two/new.bin", u"C:/one/missing/x"}) {
+            if (T_FILE* f = File_Open(nullptr, path, FILE_MODE_READ)) File_Close(f);
+        }
+        if (T_FILE* f = File_OpenId(volume_, id, parentId, 0, nullptr, 0, 0)) File_Close(f);
+        if (T_FILE* dir = File_Open(nullptr, u"C:/one", FILE_MODE_READ)) {
+            uint32_t count = 0;
+            if (T_BLINK* list = File_DirsFileInfo(dir, &count, "*")) BLink_Destroy(list);
+            File_Close(dir);
+        }
+        testhost::FailAllocAfter(-1);
+    }
+    File_Close(keep);
+    std::vector<uint8_t> back;
+    ASSERT_TRUE(ReadFile(u"C:/one/two/file.bin", &back));
+    EXPECT_EQ(back, Pattern(3000, 4));
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, FileApiTest, ::testing::Values(FORMAT_FAT16, FORMAT_FAT32, FORMAT_EXFAT));

@@ -70,6 +70,11 @@ TEST_F(FnameTest, ShortNames)
         {u"a b.c d", "AB~~~~~1CD "},
         // A character the code page lacks becomes '_' and the name gets a tail.
         {u"\u0E01t\U0001F600.txt", "_T_~~~~1TXT"},
+        // GBK characters whose trail byte is '\\' (B0 5C) or '|' (B0 7C): FAT's checkers refuse
+        // those bytes, so the characters cannot stand in a short name either.
+        {u"\u7668\u7698.txt", "__~~~~~1TXT"},
+        {u"a\u7668.\u7698", "A_~~~~~1_  "},
+        {u"del\x7f.txt", "DEL_~~~1TXT"},
     };
     for (const auto& c : cases) EXPECT_EQ(shortOf(c.Name), c.Short) << c.Short;
     uint8_t out[12];

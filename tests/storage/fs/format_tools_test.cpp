@@ -11,7 +11,7 @@ using testhost::MediumOptions;
 
 class FormatToolsTest : public FsTest {
 protected:
-    std::string Image(const std::string& name) { return std::string(::testing::TempDir()) + "halvane_fat_" + name + ".img"; }
+    std::string Image(const std::string& name) { return fattools::TempPath("fat_" + name + ".img"); }
 };
 
 TEST_F(FormatToolsTest, FormatTableImagesPassFsckAndMinfo)

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 
 #include "fat_tools.h"
@@ -18,7 +19,7 @@ using namespace fsapi;
 
 namespace {
 
-std::string TempPath(const std::string& name) { return std::string(::testing::TempDir()) + "halvane_fsapi_" + name; }
+std::string TempPath(const std::string& name) { return fattools::TempPath("fsapi_" + name); }
 
 std::vector<uint8_t> HostFile(const std::string& path)
 {
@@ -72,6 +73,7 @@ std::vector<TreeFile> Tree(uint32_t cluster)
                                  u"a long file name with spaces.data"})
         add(u"", name, sizes[k++ % 6]);
     add(u"Folder One", u"\u4e2d\u6587\u540d\u5b57.txt", 5000);   // GBK name
+    add(u"Folder One", u"\u7668\u7698.txt", 300);   // GBK trail bytes 0x5C and 0x7C
     add(u"Folder One/deeper/deepest", u"leaf.bin", cluster * 3 + 5);
     for (int i = 0; i < 30; ++i) add(u"same", U("LongBasisName" + std::to_string(i) + ".txt"), (size_t)i * 100);
     return files;
@@ -264,6 +266,194 @@ TEST_F(FsToolsTest, VolumesMadeByMkfsExfatAcceptWritesAndStayClean)
     medium->Destroy(medium);
     const fattools::Result fsck = FsckExfat(image);
     EXPECT_EQ(fsck.Exit, 0) << fsck.Output;
+    std::remove(image.c_str());
+}
+
+namespace {
+
+// The checker of the volume's own kind.
+fattools::Result FsckOf(uint32_t type, const std::string& image)
+{
+    return type == FORMAT_EXFAT ? FsckExfat(image) : fattools::Fsck(image);
+}
+
+uint32_t FolderEntries(const char16_t* path)
+{
+    T_FILE* dir = File_Open(nullptr, path, FILE_MODE_READ);
+    if (!dir) return 0xFFFFFFFFu;
+    uint32_t count = 0;
+    T_BLINK* list = File_DirsFileInfo(dir, &count, "*");
+    if (list) BLink_Destroy(list);
+    File_Close(dir);
+    return count;
+}
+
+}  // namespace
+
+// Existing files without clusters, with one (part or whole) and with several, in the root and in a folder, opened
+// in every mode (closed at once, or written to): the volume stays clean and every file holds what
+// the mode says.
+TEST_F(FsToolsTest, ExistingFilesOpenedInEveryModeKeepTheirOwnClusters)
+{
+    const std::string image = TempPath("modes.img");
+    for (uint32_t type : {FORMAT_FAT16, FORMAT_FAT32, FORMAT_EXFAT}) {
+        for (uint32_t mode : {FILE_MODE_READ, FILE_MODE_CREATE, FILE_MODE_RW, FILE_MODE_APPEND}) {
+            for (bool write : {false, true}) {
+                SCOPED_TRACE("type " + std::to_string(type) + ", mode " + std::to_string(mode) + (write ? ", written" : ", closed"));
+                const uint32_t sectors = type == FORMAT_FAT32 ? 140000u : type == FORMAT_FAT16 ? 60000u : 65536u;
+                T_MEDIUM* medium = testhost::NewFileMedium(image, MediumOptions{sectors, 9, 0, MEDIUM_KIND_MEMDEV, false}, true);
+                ASSERT_NE(medium, nullptr);
+                T_DRIVER* volume = FormatAndMount(medium, type);
+                ASSERT_NE(volume, nullptr);
+                const size_t cluster = volume->FsInfo->SecPerClus << volume->FsInfo->SecBit;
+                ASSERT_TRUE(File_Mkdirs(u"C:/folder"));
+                std::map<std::u16string, std::vector<uint8_t>> files;
+                for (const char16_t* dir : {u"C:/", u"C:/folder/"}) {
+                    // A file that fills its cluster exactly grows into a new one on any append.
+                    const size_t sizes[] = {0, 100, cluster, 3 * cluster + 5};
+                    const char* names[] = {"empty.bin", "one.bin", "full.bin", "several.bin"};
+                    for (int k = 0; k < 4; ++k) {
+                        const std::u16string path = dir + U(names[k]);
+                        files[path] = Pattern(sizes[k], (uint32_t)(k + 10 * files.size()));
+                        ASSERT_TRUE(WriteFile(path, files[path]));
+                    }
+                }
+                const std::vector<uint8_t> data = Pattern(10, 77);
+                for (auto& [path, content] : files) {
+                    T_FILE* f = File_Open(nullptr, path.c_str(), mode);
+                    ASSERT_NE(f, nullptr) << Utf8(path);
+                    if (mode == FILE_MODE_CREATE) content.clear();
+                    if (write && mode != FILE_MODE_READ) {
+                        ASSERT_EQ(File_Write(f, data.data(), 10), 10u) << Utf8(path);
+                        const size_t at = mode == FILE_MODE_APPEND ? content.size() : 0;
+                        if (content.size() < at + 10) content.resize(at + 10);
+                        std::copy(data.begin(), data.end(), content.begin() + (long)at);
+                    } else if (write) {
+                        std::vector<uint8_t> back(content.size() + 1);
+                        EXPECT_EQ(File_Read(f, back.data(), (uint32_t)back.size()), content.size()) << Utf8(path);
+                    }
+                    File_Close(f);
+                }
+                Global_UnMountDriver(volume);
+                const fattools::Result fsck = FsckOf(type, image);
+                EXPECT_EQ(fsck.Exit, 0) << fsck.Output;
+                volume = Mount(medium);
+                ASSERT_NE(volume, nullptr);
+                EXPECT_EQ(FolderEntries(u"C:/"), 5u);
+                EXPECT_EQ(FolderEntries(u"C:/folder"), 4u);
+                for (const auto& [path, content] : files) {
+                    std::vector<uint8_t> back;
+                    EXPECT_TRUE(ReadFile(path, &back)) << Utf8(path);
+                    EXPECT_EQ(back, content) << Utf8(path);
+                }
+                Global_UnMountDriver(volume);
+                medium->Destroy(medium);
+            }
+        }
+    }
+    std::remove(image.c_str());
+}
+
+// FSInfo's free count, on a volume of mkfs.fat (which fills it in) and on one of the library: right
+// after the volume is unmounted, and never wrong while it is mounted and changing.
+TEST_F(FsToolsTest, Fat32FreeCountInFsinfoStaysRight)
+{
+    const std::string image = TempPath("fsinfo.img");
+    for (bool ours : {false, true}) {
+        SCOPED_TRACE(ours ? "formatted by the library" : "made by mkfs.fat");
+        std::remove(image.c_str());
+        if (!ours) {
+            ASSERT_EQ(fattools::Run(std::string(HALVANE_MKFS_FAT) + " -C -F 32 '" + image + "' 70000").Exit, 0);
+        }
+        T_MEDIUM* medium = testhost::NewFileMedium(image, MediumOptions{140000, 9, 0, MEDIUM_KIND_MEMDEV, false}, ours);
+        ASSERT_NE(medium, nullptr);
+        if (ours) {
+            T_DRIVER* fresh = Driver_Format1(medium, 0, medium->Capacity, 0, FORMAT_FAT32);
+            ASSERT_NE(fresh, nullptr);
+            Driver_Destroy(fresh);
+        }
+        for (int session = 0; session < 2; ++session) {
+            SCOPED_TRACE(session);
+            T_DRIVER* volume = Mount(medium);
+            ASSERT_NE(volume, nullptr);
+            ASSERT_TRUE(WriteFile(U("C:/first " + std::to_string(session) + ".bin"), Pattern(100000, 1)));
+            // Mounted, with the FAT changed: what is on the medium now must pass as it stands.
+            const fattools::Result during = fattools::Fsck(image);
+            EXPECT_EQ(during.Exit, 0) << during.Output;
+            ASSERT_TRUE(File_Mkdirs(U("C:/folder " + std::to_string(session)).c_str()));
+            ASSERT_TRUE(WriteFile(U("C:/folder " + std::to_string(session) + "/second.bin"), Pattern(30000, 2), 4096));
+            if (session == 1) {
+                T_FILE* f = File_Open(nullptr, u"C:/first 0.bin", FILE_MODE_RW);
+                ASSERT_NE(f, nullptr);
+                EXPECT_TRUE(File_DeleteHandle(f));
+                File_Close(f);
+            }
+            Global_UnMountDriver(volume);
+            const fattools::Result after = fattools::Fsck(image);
+            EXPECT_EQ(after.Exit, 0) << after.Output;
+            EXPECT_EQ(after.Output.find("Free cluster summary"), std::string::npos) << after.Output;
+        }
+        medium->Destroy(medium);
+    }
+    std::remove(image.c_str());
+}
+
+namespace {
+
+// Free clusters as dump.exfat counts them in the allocation bitmap, or -1.
+long DumpExfatFree(const std::string& image)
+{
+    const fattools::Result dump = fattools::Run(std::string(HALVANE_DUMP_EXFAT) + " '" + image + "'");
+    const size_t at = dump.Output.find("Free Clusters:");
+    return at == std::string::npos ? -1 : std::atol(dump.Output.c_str() + at + 14);
+}
+
+long LibraryFreeClusters(const T_DRIVER* volume)
+{
+    uint32_t high = 0;
+    const uint64_t bytes = Driver_GetFreeSize(2, &high) | ((uint64_t)high << 32);
+    return (long)(bytes / ((uint64_t)volume->FsInfo->SecPerClus << volume->FsInfo->SecBit));
+}
+
+}  // namespace
+
+// The library counts every cluster of the heap that the allocation bitmap shows free, on its own
+// volumes and on mkfs.exfat's, and fills a volume to its last cluster.
+TEST_F(FsToolsTest, ExfatFreeSpaceIsWhatTheBitmapHolds)
+{
+    const std::string image = TempPath("exfat_free.img");
+    for (bool ours : {true, false}) {
+        SCOPED_TRACE(ours ? "formatted by the library" : "made by mkfs.exfat");
+        std::remove(image.c_str());
+        T_MEDIUM* medium;
+        T_DRIVER* volume;
+        if (ours) {
+            medium = testhost::NewFileMedium(image, MediumOptions{4096, 9, 0, MEDIUM_KIND_MEMDEV, false}, true);
+            ASSERT_NE(medium, nullptr);
+            volume = FormatAndMount(medium, FORMAT_EXFAT);
+        } else {
+            fattools::Run("truncate -s 4M '" + image + "'");
+            ASSERT_EQ(fattools::Run(std::string(HALVANE_MKFS_EXFAT) + " -c 4K '" + image + "'").Exit, 0);
+            medium = testhost::NewFileMedium(image, MediumOptions{8192, 9, 0, MEDIUM_KIND_MEMDEV, false}, false);
+            ASSERT_NE(medium, nullptr);
+            volume = Mount(medium);
+        }
+        ASSERT_NE(volume, nullptr);
+        EXPECT_EQ(LibraryFreeClusters(volume), DumpExfatFree(image));
+        // Fill the volume: every free cluster, the heap's last one too, goes into the file.
+        T_FILE* f = File_Open(nullptr, u"C:/fill.bin", FILE_MODE_CREATE);
+        ASSERT_NE(f, nullptr);
+        const auto block = Pattern(4096, 9);
+        while (File_Write(f, block.data(), 4096) == 4096) {
+        }
+        File_Close(f);
+        EXPECT_EQ(LibraryFreeClusters(volume), 0);
+        Global_UnMountDriver(volume);
+        medium->Destroy(medium);
+        const fattools::Result fsck = FsckExfat(image);
+        EXPECT_EQ(fsck.Exit, 0) << fsck.Output;
+        EXPECT_EQ(DumpExfatFree(image), 0);
+    }
     std::remove(image.c_str());
 }
 

@@ -11,6 +11,19 @@ namespace {
 
 UINT windowsCodePage(uint32_t codePage) { return codePage == FS_CODEPAGE_950 ? 950 : 936; }
 
+// The count a conversion produced, the output terminated when there is room; -1 on failure.
+template <class C>
+int32_t finish(int n, C* out, uint32_t cap)
+{
+    if (!out || cap == 0) return n > 0 ? n : -1;
+    if (n <= 0) {
+        out[0] = 0;
+        return -1;
+    }
+    if ((uint32_t)n < cap) out[n] = 0;
+    return n;
+}
+
 }  // namespace
 
 int32_t UniToLocal(const char16_t* uni, uint32_t len, char* out, uint32_t cap, uint32_t codePage)
@@ -21,13 +34,7 @@ int32_t UniToLocal(const char16_t* uni, uint32_t len, char* out, uint32_t cap, u
     }
     const int n = WideCharToMultiByte(windowsCodePage(codePage), 0, (LPCWCH)uni, (int)len, out && cap ? out : nullptr,
                                       out && cap ? (int)cap : 0, nullptr, nullptr);
-    if (!out || cap == 0) return n > 0 ? n : -1;
-    if (n <= 0) {
-        out[0] = 0;
-        return -1;
-    }
-    if ((uint32_t)n < cap) out[n] = 0;
-    return n;
+    return finish(n, out, cap);
 }
 
 int32_t LocalToUni(const char* local, uint32_t len, char16_t* out, uint32_t cap, uint32_t codePage)
@@ -38,13 +45,7 @@ int32_t LocalToUni(const char* local, uint32_t len, char16_t* out, uint32_t cap,
     }
     const int n = MultiByteToWideChar(windowsCodePage(codePage), 0, local, (int)len, out && cap ? (LPWSTR)out : nullptr,
                                       out && cap ? (int)cap : 0);
-    if (!out || cap == 0) return n > 0 ? n : -1;
-    if (n <= 0) {
-        out[0] = 0;
-        return -1;
-    }
-    if ((uint32_t)n < cap) out[n] = 0;
-    return n;
+    return finish(n, out, cap);
 }
 
 T_hSemaphore CrtSem(uint32_t count, uint32_t, const char*, uint32_t)
