@@ -66,7 +66,11 @@ struct Walk {
     // Reads a table sector once; false when it was read before, the limit is reached or it fails.
     bool readTable(uint64_t lba)
     {
-        if (Tables >= MBR_MAX_TABLES || lba >= Medium->Capacity) return false;
+        if (lba >= Medium->Capacity) return false;
+        if (Tables >= MBR_MAX_TABLES) {
+            MOUNT_PRINT("Mbr_Walk: more than %d tables, walk ends\r\n", MBR_MAX_TABLES);
+            return false;
+        }
         for (uint32_t i = 0; i < Tables; ++i)
             if (Read[i] == lba) {
                 MOUNT_PRINT("Mbr_Walk: table sector %u read before, chain ends\r\n", (uint32_t)lba);

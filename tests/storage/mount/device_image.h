@@ -28,7 +28,7 @@ struct Zone {
 };
 
 // A table with the magic at `p`; TotalLen as the layout requires unless `totalLen` says otherwise.
-inline void PutTable(uint8_t* p, const std::vector<Zone>& zones, int zoneCnt = -1, int totalLen = -1)
+inline void PutTable(uint8_t* p, const std::vector<Zone>& zones, int zoneCnt = -1, int64_t totalLen = -1)
 {
     const uint32_t n = zoneCnt < 0 ? (uint32_t)zones.size() : (uint32_t)zoneCnt;
     std::memcpy(p, "XEMBOMNT", 8);
