@@ -22,18 +22,26 @@ if(NOT HALVANE_WINDOWS)
   return()
 endif()
 
-# HalvaneEmulator.dll: the world and the device model compiled once more with exported test API.
+# HalvaneEmulator.dll: the world, the media models and the device model compiled once more with exported
+# test API (the media objects are the DLL's own, so their classes are exported too).
 set(emu_dll_sources ${EMU_WORLD_SOURCES})
+emu_absolute_sources(emulator_media media_sources)
+list(APPEND emu_dll_sources ${media_sources})
 if(TARGET emulator_device)
   emu_absolute_sources(emulator_device device_sources)
   list(APPEND emu_dll_sources ${device_sources})
 endif()
 add_library(HalvaneEmulator SHARED ${emu_dll_sources})
 if(TARGET emulator_device)
-  target_link_libraries(HalvaneEmulator PRIVATE $<TARGET_PROPERTY:emulator_device,LINK_LIBRARIES>)
+  get_target_property(device_libs emulator_device LINK_LIBRARIES)
+  list(REMOVE_ITEM device_libs emulator_media)
+  if(device_libs)
+    target_link_libraries(HalvaneEmulator PRIVATE ${device_libs})
+  endif()
 endif()
 target_compile_definitions(HalvaneEmulator PRIVATE EMU_BUILD_DLL)
-target_include_directories(HalvaneEmulator PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/device)
+target_include_directories(HalvaneEmulator PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/media
+  ${CMAKE_CURRENT_SOURCE_DIR}/device)
 target_link_libraries(HalvaneEmulator PRIVATE Threads::Threads)
 # The device model's classes carry no export marker: export every symbol of the DLL's own objects
 # (none of the static runtime's).

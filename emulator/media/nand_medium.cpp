@@ -24,25 +24,6 @@ uint32_t Mix(uint32_t seed, uint64_t index) {
 
 NandMedium::NandMedium(const NandGeometry& geometry) : geometry_(geometry) {}
 
-NandMedium::NandMedium(const NandMedium& other)
-    : geometry_(other.geometry_),
-      blocks_(other.blocks_),
-      faults_(other.faults_),
-      journaling_(other.journaling_),
-      journal_base_(other.journal_base_ ? std::make_unique<NandMedium>(*other.journal_base_) : nullptr),
-      journal_(other.journal_),
-      cut_after_(other.cut_after_),
-      cut_torn_(other.cut_torn_),
-      powered_off_(other.powered_off_) {}
-
-NandMedium& NandMedium::operator=(const NandMedium& other) {
-    if (this != &other) {
-        NandMedium copy(other);
-        *this = std::move(copy);
-    }
-    return *this;
-}
-
 NandMedium::~NandMedium() = default;
 
 bool NandMedium::valid(uint32_t block, uint32_t page) const {
@@ -55,6 +36,7 @@ NandMedium::Block& NandMedium::block_at(uint32_t block) {
         size_t stride = size_t(geometry_.page_size) + geometry_.spare_size;
         b.bytes.assign(stride * geometry_.pages_per_block, 0xFF);
         b.programmed.assign(geometry_.pages_per_block, 0);
+        b.torn.assign(geometry_.pages_per_block, 0);
     }
     return b;
 }
@@ -64,15 +46,26 @@ const NandMedium::Block* NandMedium::find_block(uint32_t block) const {
     return it == blocks_.end() ? nullptr : &it->second;
 }
 
-int NandMedium::TakeFault(NandFaultKind kind, uint32_t block, uint32_t page) {
+int NandMedium::TakeFault(NandFaultKind kind, uint32_t block, uint32_t page, NandProgramEffect* effect) {
     for (NandFault& f : faults_) {
         if (f.kind != kind || f.block != block) continue;
         if (f.page >= 0 && uint32_t(f.page) != page) continue;
         if (f.times == 0) continue;
+        if (f.skip > 0) {
+            --f.skip;
+            continue;
+        }
         if (f.times > 0) --f.times;
+        if (effect) *effect = f.effect;
         return 1;
     }
     return 0;
+}
+
+bool NandMedium::RandomHit(uint32_t ppm, uint32_t stream) {
+    if (ppm == 0) return false;
+    uint32_t draw = Mix(random_.seed ^ (stream * 0x9E3779B9u), random_draws_++);
+    return draw % 1000000u < ppm;
 }
 
 bool NandMedium::CountChange() {
@@ -89,8 +82,27 @@ void NandMedium::Record(NandOperation op) {
     if (journaling_) journal_.push_back(std::move(op));
 }
 
+void NandMedium::Log(NandLogEntry::Kind kind, uint32_t block, uint32_t page, uint32_t result) {
+    if (logging_) log_.push_back({kind, block, page, result});
+}
+
+bool NandMedium::CheckProgram(uint32_t block, uint32_t page) {
+    if (check_ == NandProgramCheck::Off) return true;
+    const Block* b = find_block(block);
+    NandViolation v{NandViolation::NotErased, block, page};
+    if (b && b->programmed[page]) {
+        v.kind = NandViolation::NotErased;
+    } else if (b && int32_t(page) <= b->last_programmed) {
+        v.kind = NandViolation::OutOfOrder;
+    } else {
+        return true;
+    }
+    violations_.push_back(v);
+    return check_ != NandProgramCheck::Refuse;
+}
+
 void NandMedium::ApplyProgram(uint32_t block, uint32_t page, const uint8_t* data, const uint8_t* spare,
-                              size_t spare_len) {
+                              size_t spare_len, bool torn) {
     Block& b = block_at(block);
     size_t stride = size_t(geometry_.page_size) + geometry_.spare_size;
     uint8_t* dst = b.bytes.data() + stride * page;
@@ -100,6 +112,8 @@ void NandMedium::ApplyProgram(uint32_t block, uint32_t page, const uint8_t* data
     size_t n = std::min<size_t>(spare_len, geometry_.spare_size);
     for (size_t i = 0; spare && i < n; ++i) dst[geometry_.page_size + i] &= spare[i];
     b.programmed[page] = 1;
+    if (torn) b.torn[page] = 1;
+    b.last_programmed = std::max(b.last_programmed, int32_t(page));
     ++b.program_count;
 }
 
@@ -107,6 +121,8 @@ void NandMedium::ApplyErase(uint32_t block) {
     Block& b = block_at(block);
     std::fill(b.bytes.begin(), b.bytes.end(), 0xFF);
     std::fill(b.programmed.begin(), b.programmed.end(), 0);
+    std::fill(b.torn.begin(), b.torn.end(), 0);
+    b.last_programmed = -1;
     ++b.erase_count;
     if (b.factory_bad || b.grown_bad) b.bytes[geometry_.page_size] = 0;  // the marker survives
 }
@@ -117,45 +133,71 @@ void NandMedium::ApplyMarkBad(uint32_t block) {
     b.bytes[geometry_.page_size] = 0;
 }
 
+std::vector<uint8_t> NandMedium::TornBytes(const NandOperation& op, uint32_t seed, size_t index) const {
+    // The page stops being programmed part-way: the bytes before the cut hold the data, the rest stays
+    // as it was. The cut falls between the first and the last byte that programming changes, so the
+    // page is neither untouched nor complete.
+    size_t total = size_t(geometry_.page_size) + geometry_.spare_size;
+    std::vector<uint8_t> want(total, 0xFF);
+    std::memcpy(want.data(), op.data.data(), std::min(op.data.size(), size_t(geometry_.page_size)));
+    std::memcpy(want.data() + geometry_.page_size, op.spare.data(),
+                std::min(op.spare.size(), size_t(geometry_.spare_size)));
+    size_t first = 0, last = 0;
+    bool any = false;
+    for (size_t i = 0; i < total; ++i) {
+        if (want[i] == 0xFF) continue;
+        if (!any) first = i;
+        last = i;
+        any = true;
+    }
+    size_t cut = !any ? 0 : last > first ? first + 1 + Mix(seed, index) % (last - first) : first;
+    std::fill(want.begin() + ptrdiff_t(cut), want.end(), 0xFF);
+    return want;
+}
+
 void NandMedium::ApplyTorn(const NandOperation& op, Torn torn, uint32_t seed, size_t index) {
     if (torn == Torn::Program && op.kind == NandOperation::Program) {
-        // The page stops being programmed part-way: the bytes before the cut hold the data, the rest
-        // stays as it was. The cut falls between the first and the last byte that programming changes,
-        // so the page is neither untouched nor complete.
-        size_t total = size_t(geometry_.page_size) + geometry_.spare_size;
-        std::vector<uint8_t> want(total, 0xFF);
-        std::memcpy(want.data(), op.data.data(), std::min(op.data.size(), size_t(geometry_.page_size)));
-        std::memcpy(want.data() + geometry_.page_size, op.spare.data(),
-                    std::min(op.spare.size(), size_t(geometry_.spare_size)));
-        size_t first = 0, last = 0;
-        bool any = false;
-        for (size_t i = 0; i < total; ++i) {
-            if (want[i] == 0xFF) continue;
-            if (!any) first = i;
-            last = i;
-            any = true;
-        }
-        size_t cut = !any ? 0 : last > first ? first + 1 + Mix(seed, index) % (last - first) : first;
-        std::vector<uint8_t>& bytes = want;
-        std::fill(bytes.begin() + ptrdiff_t(cut), bytes.end(), 0xFF);
-        ApplyProgram(op.block, op.page, bytes.data(), bytes.data() + geometry_.page_size, geometry_.spare_size);
+        std::vector<uint8_t> bytes = TornBytes(op, seed, index);
+        ApplyProgram(op.block, op.page, bytes.data(), bytes.data() + geometry_.page_size, geometry_.spare_size, true);
     } else if (torn == Torn::Erase && op.kind == NandOperation::Erase) {
-        // The erase stops part-way: the first pages are erased, the others keep their bytes.
+        // The erase stops part-way: the first pages are erased, the others keep their bytes. The block
+        // counts as erased for the order of later programs; its surviving pages are not erased.
         uint32_t ppb = geometry_.pages_per_block;
         uint32_t cut = ppb > 1 ? 1 + Mix(seed, index) % (ppb - 1) : 0;
         Block& b = block_at(op.block);
         size_t stride = size_t(geometry_.page_size) + geometry_.spare_size;
         std::fill(b.bytes.begin(), b.bytes.begin() + ptrdiff_t(stride * cut), 0xFF);
         std::fill(b.programmed.begin(), b.programmed.begin() + cut, 0);
+        std::fill(b.torn.begin(), b.torn.begin() + cut, 0);
+        b.last_programmed = -1;
     }
 }
 
 uint32_t NandMedium::Program(uint32_t block, uint32_t page, const uint8_t* data, const uint8_t* spare,
                              size_t spare_len) {
-    if (!valid(block, page) || powered_off_) return kNandFailed;
+    uint32_t r = DoProgram(block, page, data, spare, spare_len);
+    Log(NandLogEntry::Program, block, page, r);
+    return r;
+}
+
+uint32_t NandMedium::DoProgram(uint32_t block, uint32_t page, const uint8_t* data, const uint8_t* spare,
+                               size_t spare_len) {
+    if (!valid(block, page)) {
+        ++out_of_range_;
+        return kNandFailed;
+    }
+    if (powered_off_) return kNandFailed;
+    ++counters_[block].programs;
     const Block* b = find_block(block);
-    if (b && (b->factory_bad)) return kNandFailed;
-    if (TakeFault(NandFaultKind::ProgramFail, block, page)) return kNandFailed;
+    if (b && b->factory_bad) return kNandFailed;
+    if (!CheckProgram(block, page)) return kNandFailed;
+    NandProgramEffect effect = NandProgramEffect::None;
+    bool fail = TakeFault(NandFaultKind::ProgramFail, block, page, &effect) != 0;
+    if (!fail && RandomHit(random_.program_fail_ppm, 1)) {
+        fail = true;
+        effect = random_.program_effect;
+    }
+    if (fail && effect == NandProgramEffect::None) return kNandFailed;
     NandOperation op;
     op.kind = NandOperation::Program;
     op.block = block;
@@ -168,13 +210,32 @@ uint32_t NandMedium::Program(uint32_t block, uint32_t page, const uint8_t* data,
         if (cut_torn_ && powered_off_) ApplyTorn(op, Torn::Program, 0, journal_.size());
         return kNandFailed;
     }
-    ApplyProgram(block, page, op.data.data(), op.spare.data(), op.spare.size());
+    if (fail && effect == NandProgramEffect::Partial) {
+        // The failed program leaves part of the page programmed; the journal keeps what it left.
+        std::vector<uint8_t> bytes = TornBytes(op, random_.seed, journal_.size() + random_draws_);
+        op.data.assign(bytes.begin(), bytes.begin() + geometry_.page_size);
+        op.spare.assign(bytes.begin() + geometry_.page_size, bytes.end());
+        op.torn = true;
+    }
+    ApplyProgram(block, page, op.data.data(), op.spare.data(), op.spare.size(), op.torn);
     Record(std::move(op));
-    return kNandReadGood;
+    return fail ? kNandFailed : kNandReadGood;
 }
 
 uint32_t NandMedium::Read(uint32_t block, uint32_t page, uint8_t* data, uint8_t* spare, size_t spare_len) {
-    if (!valid(block, page) || powered_off_) return kNandFailed;
+    uint32_t r = DoRead(block, page, data, spare, spare_len);
+    Log(data ? NandLogEntry::PageRead : NandLogEntry::SpareRead, block, page, r);
+    return r;
+}
+
+uint32_t NandMedium::DoRead(uint32_t block, uint32_t page, uint8_t* data, uint8_t* spare, size_t spare_len) {
+    if (!valid(block, page)) {
+        ++out_of_range_;
+        return kNandFailed;
+    }
+    if (powered_off_) return kNandFailed;
+    NandCounters& counters = counters_[block];
+    ++(data ? counters.page_reads : counters.spare_reads);
     size_t stride = size_t(geometry_.page_size) + geometry_.spare_size;
     const Block* b = find_block(block);
     const uint8_t* src = b ? b->bytes.data() + stride * page : nullptr;
@@ -188,15 +249,33 @@ uint32_t NandMedium::Read(uint32_t block, uint32_t page, uint8_t* data, uint8_t*
         if (src) std::memcpy(spare, src + geometry_.page_size, n);
     }
     if (TakeFault(NandFaultKind::ReadFail, block, page)) return kNandFailed;
+    if (TakeFault(data ? NandFaultKind::DataReadFail : NandFaultKind::SpareReadFail, block, page)) return kNandFailed;
+    if (torn_unreadable_ && b && b->torn[page]) return kNandFailed;
+    if (data && RandomHit(random_.read_fail_ppm, 2)) return kNandFailed;
     if (TakeFault(NandFaultKind::WornRead, block, page)) return kNandReadWorn;
+    if (wear_.worn_after_erases && b && b->erase_count >= wear_.worn_after_erases) return kNandReadWorn;
+    if (data && RandomHit(random_.worn_read_ppm, 3)) return kNandReadWorn;
     return kNandReadGood;
 }
 
 uint32_t NandMedium::Erase(uint32_t block) {
-    if (block >= geometry_.total_blocks() || powered_off_) return kNandFailed;
+    uint32_t r = DoErase(block);
+    Log(NandLogEntry::Erase, block, 0, r);
+    return r;
+}
+
+uint32_t NandMedium::DoErase(uint32_t block) {
+    if (block >= geometry_.total_blocks()) {
+        ++out_of_range_;
+        return kNandFailed;
+    }
+    if (powered_off_) return kNandFailed;
+    ++counters_[block].erases;
     const Block* b = find_block(block);
     if (b && b->factory_bad) return kNandFailed;
     if (TakeFault(NandFaultKind::EraseFail, block, 0)) return kNandFailed;
+    if (wear_.erase_limit && b && b->erase_count >= wear_.erase_limit) return kNandFailed;
+    if (RandomHit(random_.erase_fail_ppm, 4)) return kNandFailed;
     NandOperation op;
     op.kind = NandOperation::Erase;
     op.block = block;
@@ -210,7 +289,18 @@ uint32_t NandMedium::Erase(uint32_t block) {
 }
 
 uint32_t NandMedium::MarkBad(uint32_t block) {
-    if (block >= geometry_.total_blocks() || powered_off_) return kNandFailed;
+    uint32_t r = DoMarkBad(block);
+    Log(NandLogEntry::MarkBad, block, 0, r);
+    return r;
+}
+
+uint32_t NandMedium::DoMarkBad(uint32_t block) {
+    if (block >= geometry_.total_blocks()) {
+        ++out_of_range_;
+        return kNandFailed;
+    }
+    if (powered_off_) return kNandFailed;
+    if (TakeFault(NandFaultKind::MarkBadFail, block, 0)) return kNandFailed;
     if (!CountChange()) return kNandFailed;
     ApplyMarkBad(block);
     NandOperation op;
@@ -218,6 +308,40 @@ uint32_t NandMedium::MarkBad(uint32_t block) {
     op.block = block;
     Record(std::move(op));
     return kNandReadGood;
+}
+
+uint32_t NandMedium::ProgramPages(uint32_t block, uint32_t page, uint32_t count, const uint8_t* data,
+                                  const uint8_t* spares, size_t spare_len) {
+    if (count == 0) return kNandFailed;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t* d = data ? data + size_t(i) * geometry_.page_size : nullptr;
+        const uint8_t* s = spares ? spares + size_t(i) * spare_len : nullptr;
+        if (Program(block, page + i, d, s, s ? spare_len : 0) != kNandReadGood) return kNandFailed;
+    }
+    return kNandReadGood;
+}
+
+uint32_t NandMedium::ReadPages(uint32_t block, uint32_t page, uint32_t count, uint8_t* data, uint8_t* spares,
+                               size_t spare_len) {
+    if (count == 0) return kNandFailed;
+    uint32_t result = kNandReadGood;
+    for (uint32_t i = 0; i < count; ++i) {
+        uint8_t* d = data ? data + size_t(i) * geometry_.page_size : nullptr;
+        uint8_t* s = spares ? spares + size_t(i) * spare_len : nullptr;
+        uint32_t r = Read(block, page + i, d, s, s ? spare_len : 0);
+        if (r == kNandFailed) result = kNandFailed;
+        else if (r == kNandReadWorn && result != kNandFailed) result = kNandReadWorn;
+    }
+    return result;
+}
+
+uint32_t NandMedium::EraseBlocks(uint32_t block, uint32_t count) {
+    if (count == 0) return kNandFailed;
+    uint32_t result = kNandReadGood;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (Erase(block + i) != kNandReadGood) result = kNandFailed;
+    }
+    return result;
 }
 
 bool NandMedium::IsBad(uint32_t block) const {
@@ -242,7 +366,16 @@ void NandMedium::SetFactoryBad(uint32_t block) {
 }
 
 void NandMedium::AddFault(const NandFault& fault) { faults_.push_back(fault); }
-void NandMedium::ClearFaults() { faults_.clear(); }
+
+void NandMedium::ClearFaults() {
+    faults_.clear();
+    random_ = NandRandomFaults{};
+}
+
+void NandMedium::SetRandomFaults(const NandRandomFaults& faults) {
+    random_ = faults;
+    random_draws_ = 0;
+}
 
 void NandMedium::CutPowerAfter(int64_t operations, bool torn) {
     cut_after_ = operations;
@@ -251,9 +384,9 @@ void NandMedium::CutPowerAfter(int64_t operations, bool torn) {
 }
 
 void NandMedium::StartJournal() {
-    NandMedium base(geometry_);
-    base.blocks_ = blocks_;
-    journal_base_ = std::make_unique<NandMedium>(std::move(base));
+    auto base = std::make_shared<NandMedium>(geometry_);
+    base->blocks_ = blocks_;
+    journal_base_ = std::move(base);
     journal_.clear();
     journaling_ = true;
 }
@@ -266,7 +399,7 @@ NandMedium NandMedium::Materialise(size_t prefix, Torn torn, uint32_t seed) cons
         const NandOperation& op = journal_[i];
         switch (op.kind) {
             case NandOperation::Program:
-                out.ApplyProgram(op.block, op.page, op.data.data(), op.spare.data(), op.spare.size());
+                out.ApplyProgram(op.block, op.page, op.data.data(), op.spare.data(), op.spare.size(), op.torn);
                 break;
             case NandOperation::Erase: out.ApplyErase(op.block); break;
             case NandOperation::MarkBad: out.ApplyMarkBad(op.block); break;
@@ -296,6 +429,54 @@ bool NandMedium::is_page_programmed(uint32_t block, uint32_t page) const {
     return b && page < b->programmed.size() && b->programmed[page];
 }
 
+bool NandMedium::is_page_torn(uint32_t block, uint32_t page) const {
+    const Block* b = find_block(block);
+    return b && page < b->torn.size() && b->torn[page];
+}
+
+void NandMedium::PokePage(uint32_t block, uint32_t page, const uint8_t* data, const uint8_t* spare,
+                          size_t spare_len) {
+    if (!valid(block, page)) return;
+    Block& b = block_at(block);
+    size_t stride = size_t(geometry_.page_size) + geometry_.spare_size;
+    uint8_t* dst = b.bytes.data() + stride * page;
+    std::memset(dst, 0xFF, stride);
+    if (data) std::memcpy(dst, data, geometry_.page_size);
+    if (spare) std::memcpy(dst + geometry_.page_size, spare, std::min<size_t>(spare_len, geometry_.spare_size));
+    b.programmed[page] = std::any_of(dst, dst + stride, [](uint8_t v) { return v != 0xFF; });
+    b.torn[page] = 0;
+    b.last_programmed = -1;
+    for (uint32_t p = 0; p < geometry_.pages_per_block; ++p) {
+        if (b.programmed[p]) b.last_programmed = int32_t(p);
+    }
+}
+
+NandCounters NandMedium::counters(uint32_t block) const {
+    auto it = counters_.find(block);
+    return it == counters_.end() ? NandCounters{} : it->second;
+}
+
+NandCounters NandMedium::total_counters() const {
+    NandCounters total;
+    for (const auto& [block, c] : counters_) {
+        total.spare_reads += c.spare_reads;
+        total.page_reads += c.page_reads;
+        total.programs += c.programs;
+        total.erases += c.erases;
+    }
+    return total;
+}
+
+void NandMedium::ResetCounters() {
+    counters_.clear();
+    out_of_range_ = 0;
+}
+
+void NandMedium::SetOperationLog(bool on) {
+    logging_ = on;
+    log_.clear();
+}
+
 std::vector<uint8_t> NandMedium::RawPage(uint32_t block, uint32_t page) const {
     size_t stride = size_t(geometry_.page_size) + geometry_.spare_size;
     std::vector<uint8_t> out(stride, 0xFF);
@@ -322,6 +503,8 @@ bool NandMedium::Save(const std::string& path) const {
         meta << "block " << number << ' ' << b.erase_count << ' ' << b.program_count << ' ' << int(b.factory_bad)
              << ' ' << int(b.grown_bad) << ' ';
         for (uint8_t p : b.programmed) meta << int(p);
+        meta << ' ';
+        for (uint8_t t : b.torn) meta << int(t);
         meta << '\n';
     }
     return bool(meta);
@@ -343,6 +526,7 @@ bool NandMedium::Load(const std::string& path) {
             Block& b = blocks[block];
             b.bytes = bytes;
             b.programmed.assign(geometry_.pages_per_block, 0);
+            b.torn.assign(geometry_.pages_per_block, 0);
             for (uint32_t p = 0; p < geometry_.pages_per_block; ++p) {
                 const uint8_t* page = bytes.data() + stride * p;
                 b.programmed[p] = std::any_of(page, page + stride, [](uint8_t v) { return v != 0xFF; });
@@ -358,19 +542,28 @@ bool NandMedium::Load(const std::string& path) {
         if (word != "block") continue;
         uint32_t number = 0, erases = 0, programs = 0;
         int factory = 0, grown = 0;
-        std::string programmed;
+        std::string programmed, torn;
         fields >> number >> erases >> programs >> factory >> grown >> programmed;
         if (!fields || number >= geometry_.total_blocks()) return false;
+        fields >> torn;  // absent in older files
         Block& b = blocks[number];
         if (b.bytes.empty()) {
             b.bytes.assign(block_bytes, 0xFF);
             b.programmed.assign(geometry_.pages_per_block, 0);
+            b.torn.assign(geometry_.pages_per_block, 0);
         }
         b.erase_count = erases;
         b.program_count = programs;
         b.factory_bad = factory != 0;
         b.grown_bad = grown != 0;
         for (size_t p = 0; p < programmed.size() && p < b.programmed.size(); ++p) b.programmed[p] = programmed[p] == '1';
+        for (size_t p = 0; p < torn.size() && p < b.torn.size(); ++p) b.torn[p] = torn[p] == '1';
+    }
+    for (auto& [number, b] : blocks) {
+        b.last_programmed = -1;
+        for (uint32_t p = 0; p < geometry_.pages_per_block; ++p) {
+            if (b.programmed[p]) b.last_programmed = int32_t(p);
+        }
     }
     blocks_ = std::move(blocks);
     return true;
