@@ -62,6 +62,14 @@ T_MEDIUM* FS_SDInitialMedium(const T_MEM_DEV_INFO* info);
 // leaves 35 sectors or fewer.
 T_MEDIUM* FS_CreatePartition(T_MEDIUM* parent, uint32_t start, uint32_t count, uint8_t kind);
 
+// Mounts a NAND chip from the partition table found from `start` (a table written by the low format):
+// a translation medium per translation zone and a partition medium per partition, on a fresh run of
+// DriverIDs. `ids` is not used for such tables. Returns the first DriverID (out count = partitions)
+// or 255.
+DriverID FS_MountNandFlash(const T_NANDFLASH* nand, uint32_t start, const DriverID* ids, uint32_t* count);
+// Unmounts the NAND chip that holds the DriverID: its partitions first, then its translation media.
+bool FS_UnMountnNandflash(DriverID id);
+
 // True when the DriverID has a partition medium.
 bool FS_GetDriver(T_DRIVER_REC* rec, DriverID id);
 // Walk the DriverIDs that have a partition medium, in ascending order; FS_GetNextDriver continues

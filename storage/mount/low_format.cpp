@@ -5,6 +5,7 @@
 
 #include "mbr.h"
 #include "mount_state.h"
+#include "nand_table.h"
 
 using namespace mount;
 
@@ -205,9 +206,11 @@ uint32_t FS_LowFormat(const T_LOWFORMAT_ROW* rows, uint32_t count, uint32_t rsvB
         return 0;
     }
     if (device->Type == 0) {
-        if (!device->Nand) MOUNT_PRINT("FS_LowFormat para 2 error!\n");
-        else MOUNT_PRINT("FS_LowFormat: NAND chips are not supported by this build\n");
-        return 0;
+        if (!device->Nand) {
+            MOUNT_PRINT("FS_LowFormat para 2 error!\n");
+            return 0;
+        }
+        return FS_LowFormatNand(rows, count, rsvBlocks, start, device);
     }
     if (!device->Medium) {
         MOUNT_PRINT("FS_LowFormat para 3 error!\n");

@@ -88,6 +88,7 @@ bool FS_Init(const T_FS_CALLBACK* callbacks, uint32_t)
         return false;
     }
     MOUNT_PRINT("%s \r\n", MOUNT_LIB_VERSION);
+    InitNandLayer(g_Mount.Cb);
     const T_FSLIB_CALLBACK fslib = FsCallback_ToFslib(g_Mount.Cb);
     if (!Global_Initial(&fslib)) {
         g_Mount.Cb.fDelSem(g_Mount.MountLock);
@@ -106,6 +107,7 @@ void FS_Deinit()
 {
     if (!g_Mount.Initialised) return;
     UnmountAllMemDevs();
+    UnmountAllNand();
     Global_Deinit();
     g_Mount.Cb.fDelSem(g_Mount.MountLock);
     g_Mount.Cb.fDelSem(g_Mount.ListLock);

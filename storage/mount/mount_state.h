@@ -53,6 +53,17 @@ struct T_DRIVER_SLOT {
 };
 
 constexpr uint32_t MAX_DEVICES = DRIVER_ID_MAX;   // every device holds at least one DriverID
+constexpr uint32_t MAX_NAND_CHIPS = DRIVER_ID_MAX;
+
+// A mounted NAND chip: its own copy of the driver record (the translation media keep pointing at it),
+// its DriverID run and its translation media (destroyed after every partition made from them).
+struct T_NAND_CHIP {
+    T_NANDFLASH* Nand;          // none: a free entry
+    DriverID First;
+    uint8_t Count;
+    uint8_t ZoneCnt;
+    T_MEDIUM* Zones[DRIVER_ID_MAX];
+};
 
 struct T_MOUNT_STATE {
     bool Initialised;
@@ -61,6 +72,7 @@ struct T_MOUNT_STATE {
     T_hSemaphore ListLock;
     T_DRIVER_SLOT Slots[DRIVER_ID_MAX];
     T_FAKE_MEDIUM* Devices[MAX_DEVICES];
+    T_NAND_CHIP Chips[MAX_NAND_CHIPS];   // under the mount lock
 };
 
 extern T_MOUNT_STATE g_Mount;
@@ -97,7 +109,10 @@ void ReleaseIds(DriverID first, uint32_t n);
 // The file-system library's purge hook: the deferred write-back is idle, so nothing is queued.
 void PurgeHook(T_MEDIUM* medium, uint32_t first, uint32_t count);
 
-// Unmounts every memory device (FS_Deinit).
+// Unmounts every memory device, every NAND chip (FS_Deinit).
 void UnmountAllMemDevs();
+void UnmountAllNand();
+// Host table for the flash translation layer (FS_Init).
+void InitNandLayer(const T_FS_CALLBACK& callbacks);
 
 }  // namespace mount
