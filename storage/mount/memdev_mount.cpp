@@ -201,8 +201,8 @@ private:
 bool checkGeometry(T_MEM_DEV_INFO* info, T_MEDIUM* prepared)
 {
     if (prepared) {
-        if (!sectorSizeOk(1u << prepared->SecBit)) {
-            MOUNT_PRINT("FS_MountMemDev(): sector size %u refused\r\n", 1u << prepared->SecBit);
+        if (prepared->SecBit > 31 || !sectorSizeOk(1u << prepared->SecBit)) {
+            MOUNT_PRINT("FS_MountMemDev(): sector size 2^%d refused\r\n", prepared->SecBit);
             return false;
         }
         return true;

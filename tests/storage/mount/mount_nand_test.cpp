@@ -220,6 +220,32 @@ TEST_F(NandTest, EraseFlagFormatsTheZonesAndBadInputIsRefused)
     EXPECT_TRUE(MountedIds().empty());
 }
 
+TEST_F(NandTest, ChipMountFailingAtAnyAllocationLeavesNothingBehind)
+{
+    T_LOWFORMAT_MEDIUM device;
+    ASSERT_EQ(Format(4, &device), 1u);
+    ASSERT_TRUE(FS_UnMountnNandflash(0));
+    const size_t before = testhost::LiveBlocks();
+    bool mounted = false;
+    for (long n = 0; n < 200 && !mounted; ++n) {
+        SCOPED_TRACE(n);
+        testhost::FailAllocAfter(n);
+        uint32_t count = 0;
+        const DriverID first = FS_MountNandFlash(&adapter_.Driver, 4, nullptr, &count);
+        testhost::FailAllocAfter(-1);
+        if (first == DRIVER_ID_NONE) {
+            ASSERT_TRUE(MountedIds().empty());
+            ASSERT_EQ(testhost::LiveBlocks(), before) << LeakText();
+        } else {
+            mounted = true;
+            EXPECT_EQ(count, 2u);
+            EXPECT_TRUE(FS_UnMountnNandflash(first));
+        }
+    }
+    EXPECT_TRUE(mounted);
+    EXPECT_TRUE(nand_.violations().empty());
+}
+
 // Table pages checked without a chip: a record of the geometry is all NandTable_Check reads.
 class NandTableCheckTest : public MountTest {
 protected:
