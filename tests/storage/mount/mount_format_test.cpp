@@ -47,6 +47,32 @@ TEST_F(FormatTest, MemoryDeviceTableAndMbrMatchGoldenBytes)
     EXPECT_EQ(MountedIds(), (std::vector<int>{0, 1}));
 }
 
+TEST_F(FormatTest, LargeSectorDeviceCarriesTableInSectorOne)
+{
+    T_MEDIUM* medium = Ram(8192, 12);   // 32 MiB of 4096-byte sectors
+    const T_LOWFORMAT_ROW rows[] = {Row('A', 4), Row('B', 8, 1)};
+    T_LOWFORMAT_MEDIUM device{};
+    device.Type = 1;
+    device.Medium = medium;
+    ASSERT_EQ(FS_LowFormat(rows, 2, 0, 0, &device), 1u);
+    const uint8_t* bytes = testhost::RamBytes(medium);
+    const layout::Table t = layout::ReadTable(bytes + 4096);
+    ASSERT_TRUE(t.Magic);
+    ASSERT_EQ(t.ZoneCnt, 2u);
+    EXPECT_EQ(t.Zones[0].Start, 32u);
+    EXPECT_EQ(t.Zones[0].Count, 1024u);
+    EXPECT_EQ(t.Zones[1].Start, 1056u);
+    EXPECT_EQ(t.Zones[1].Count, 2048u);
+    const layout::MbrEntry e = layout::ReadMbrEntry(bytes, 0);
+    EXPECT_EQ(e.Lba, 1056u);
+    EXPECT_EQ(e.Count, 2048u);
+    EXPECT_TRUE(layout::MbrSigned(bytes));
+    // Both partitions take volumes of 4096-byte sectors.
+    ASSERT_TRUE(FS_FormatDriver(device.Type, 0));
+    ASSERT_TRUE(FS_FormatDriver((DriverID)(device.Type + 1), 0));
+    EXPECT_NE(FS_EnsureDriver((DriverID)(device.Type + 1)), nullptr);
+}
+
 TEST_F(FormatTest, MbrEntryBytesAndChsWithoutClamp)
 {
     struct Case {
