@@ -16,11 +16,21 @@ namespace {
 
 const char* localName(uint32_t codePage) { return codePage == FS_CODEPAGE_950 ? "CP950" : "CP936"; }
 
-// One conversion descriptor per thread, code page and direction.
+// One conversion descriptor per thread, code page and direction, closed when the thread ends.
+struct Descriptors {
+    iconv_t Cd[2][2] = {{(iconv_t)-1, (iconv_t)-1}, {(iconv_t)-1, (iconv_t)-1}};
+    ~Descriptors()
+    {
+        for (auto& row : Cd)
+            for (iconv_t cd : row)
+                if (cd != (iconv_t)-1) iconv_close(cd);
+    }
+};
+
 iconv_t descriptor(uint32_t codePage, bool toLocal)
 {
-    thread_local iconv_t cache[2][2] = {{(iconv_t)-1, (iconv_t)-1}, {(iconv_t)-1, (iconv_t)-1}};
-    iconv_t& cd = cache[codePage == FS_CODEPAGE_950 ? 1 : 0][toLocal ? 1 : 0];
+    thread_local Descriptors cache;
+    iconv_t& cd = cache.Cd[codePage == FS_CODEPAGE_950 ? 1 : 0][toLocal ? 1 : 0];
     if (cd == (iconv_t)-1)
         cd = toLocal ? iconv_open(localName(codePage), "UTF-16LE") : iconv_open("UTF-16LE", localName(codePage));
     return cd;
