@@ -4,6 +4,7 @@
 // script gives it a tree and an output folder).
 #include <windows.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -244,6 +245,7 @@ TEST_F(ImageBuilderTest, BuildImagesForTheTools)
         return w;
     };
     const std::wstring tree = wide(treeVar), out = wide(outVar);
+    std::printf("ANSI code page: %u\n", GetACP());
     struct Image {
         const wchar_t* Name;
         uint32_t Kb, Sector, Page;
