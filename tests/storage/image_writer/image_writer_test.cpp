@@ -47,14 +47,14 @@ struct Spy {
     T_MEDIUM Medium{};
     T_MEDIUM* Inner = nullptr;
     std::vector<uint32_t> ReadCounts;
-    long CorruptSector = -1;
+    int64_t CorruptSector = -1;
 };
 uint32_t spyRead(T_MEDIUM* m, uint8_t* buf, uint32_t first, uint32_t count)
 {
     Spy* spy = (Spy*)m->Priv;
     spy->ReadCounts.push_back(count);
     const uint32_t got = spy->Inner->Read(spy->Inner, buf, first, count);
-    if (spy->CorruptSector >= first && spy->CorruptSector < (long)(first + got))
+    if (spy->CorruptSector >= (int64_t)first && spy->CorruptSector < (int64_t)first + got)
         buf[((spy->CorruptSector - first) << m->SecBit) + 7] ^= 0x40;
     return got;
 }
