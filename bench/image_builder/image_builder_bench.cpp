@@ -13,7 +13,6 @@
 #include "image_create.h"
 #include "storage/mount/fs_mount.h"
 
-extern long long g_rc, g_wc, g_rt, g_wt, g_rb, g_wb;
 int wmain(int argc, wchar_t** argv)
 {
     if (argc != 4) {
@@ -47,6 +46,5 @@ int wmain(int argc, wchar_t** argv)
     std::memcpy(type, std::memcmp(boot + 3, "EXFAT", 5) == 0 ? boot + 3 : boot + 82, 8);
     std::printf("seconds %.3f bytes %llu type %s\n", (double)(end.QuadPart - start.QuadPart) / frequency.QuadPart,
                 (unsigned long long)builder.m_nBytesCopied.load(), type);
-    std::printf("reads %lld (%lld bytes, %.3f s) writes %lld (%lld bytes, %.3f s)\n", g_rc, g_rb, (double)g_rt/frequency.QuadPart, g_wc, g_wb, (double)g_wt/frequency.QuadPart);
     return 0;
 }

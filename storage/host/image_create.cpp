@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "fwl_codepage.h"
+#include "image_cache.h"
 #include "storage/fs/driver.h"
 #include "storage/fs/file.h"
 #include "storage/mount/fs_mount.h"
@@ -33,34 +34,6 @@ uint8_t log2Of(uint32_t v)
 bool isSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
 
 HANDLE fileOf(const T_MEDIUM* medium) { return medium->Priv ? (HANDLE)medium->Priv : s_mounting; }
-
-// Positional whole transfers: the handle's own file position is never used, so media of one file
-// may be read and written from several threads.
-bool transfer(HANDLE file, uint8_t* buffer, uint64_t offset, uint64_t bytes, bool write)
-{
-    while (bytes) {
-        const DWORD piece = bytes > (1u << 30) ? (1u << 30) : (DWORD)bytes;
-        OVERLAPPED at{};
-        at.Offset = (DWORD)offset;
-        at.OffsetHigh = (DWORD)(offset >> 32);
-        DWORD done = 0;
-        const BOOL ok = write ? WriteFile(file, buffer, piece, &done, &at) : ReadFile(file, buffer, piece, &done, &at);
-        if (!ok) {
-            // Reading at or past the end of the file: the rest reads as zeros.
-            if (!write && GetLastError() == ERROR_HANDLE_EOF) done = 0;
-            else return false;
-        }
-        if (done < piece) {
-            if (write) return false;
-            ZeroMemory(buffer + done, bytes - done);
-            return true;
-        }
-        buffer += piece;
-        offset += piece;
-        bytes -= piece;
-    }
-    return true;
-}
 
 struct FindHandle {
     HANDLE Handle;
@@ -106,21 +79,35 @@ std::u16string asU16(const wchar_t* text) { return std::u16string((const char16_
 uint32_t ImageFile_ReadSector(T_MEDIUM* medium, uint8_t* buffer, uint32_t first, uint32_t count)
 {
     HANDLE file = medium ? fileOf(medium) : INVALID_HANDLE_VALUE;
-    if (file == INVALID_HANDLE_VALUE || !buffer) return 0;
-    if (count == 0) return 0;
-    return transfer(file, buffer, (uint64_t)first << medium->SecBit, (uint64_t)count << medium->SecBit, false) ? count : 0;
+    if (file == INVALID_HANDLE_VALUE || !buffer || count == 0) return 0;
+    const uint64_t offset = (uint64_t)first << medium->SecBit, bytes = (uint64_t)count << medium->SecBit;
+    const std::shared_ptr<ImageFileCache> cache = ImageCache_Of(file);
+    const bool ok = cache ? ImageCache_Read(*cache, buffer, offset, bytes)
+                          : ImageFile_Transfer(file, buffer, offset, bytes, false);
+    return ok ? count : 0;
 }
 
 uint32_t ImageFile_WriteSector(T_MEDIUM* medium, const uint8_t* buffer, uint32_t first, uint32_t count)
 {
     HANDLE file = medium ? fileOf(medium) : INVALID_HANDLE_VALUE;
-    if (file == INVALID_HANDLE_VALUE || !buffer) return 0;
-    if (count == 0) return 0;
-    return transfer(file, const_cast<uint8_t*>(buffer), (uint64_t)first << medium->SecBit,
-                    (uint64_t)count << medium->SecBit, true)
-               ? count
-               : 0;
+    if (file == INVALID_HANDLE_VALUE || !buffer || count == 0) return 0;
+    const uint64_t offset = (uint64_t)first << medium->SecBit, bytes = (uint64_t)count << medium->SecBit;
+    const std::shared_ptr<ImageFileCache> cache = ImageCache_Of(file);
+    const bool ok = cache ? ImageCache_Write(*cache, buffer, offset, bytes)
+                          : ImageFile_Transfer(file, const_cast<uint8_t*>(buffer), offset, bytes, true);
+    return ok ? count : 0;
 }
+
+namespace {
+
+// Writes back what the cache holds and closes the image file.
+void closeImage(HANDLE file)
+{
+    ImageCache_Detach(file);
+    CloseHandle(file);
+}
+
+}  // namespace
 
 CImageCreate::CImageCreate() = default;
 
@@ -148,6 +135,10 @@ uint32_t CImageCreate::Create(const wchar_t* path, uint32_t capacityKb, uint32_t
     HANDLE file = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return 0;
+    if (!ImageCache_Attach(file)) {
+        CloseHandle(file);
+        return 0;
+    }
 
     T_MEDIUM templ{};
     T_MEM_DEV_INFO info{};
@@ -176,7 +167,7 @@ uint32_t CImageCreate::Create(const wchar_t* path, uint32_t capacityKb, uint32_t
     const DriverID mounted = FS_MountDevice(&info, &count, id);
     if (mounted == DRIVER_ID_NONE) {
         s_mounting = INVALID_HANDLE_VALUE;
-        CloseHandle(file);
+        closeImage(file);
         return 0;
     }
     info.medium->Priv = file;
@@ -186,7 +177,7 @@ uint32_t CImageCreate::Create(const wchar_t* path, uint32_t capacityKb, uint32_t
     if (!FS_GetDriver(&rec, id) || !FS_FormatDriver(id, 0)) {
         // The device stays mounted for the caller to unmount; its medium no longer names the file.
         info.medium->Priv = nullptr;
-        CloseHandle(file);
+        closeImage(file);
         return 0;
     }
     uint32_t high = 0;
@@ -279,7 +270,7 @@ uint32_t CImageCreate::CopyFolder(const std::wstring& pcFolder, const std::u16st
 void CImageCreate::CloseAll()
 {
     for (const image& row : m_images)
-        if (row.file != INVALID_HANDLE_VALUE) CloseHandle(row.file);
+        if (row.file != INVALID_HANDLE_VALUE) closeImage(row.file);
     m_images.clear();
 }
 
