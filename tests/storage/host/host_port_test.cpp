@@ -223,6 +223,32 @@ TEST_F(HostPortTest, DiskInfoLowFormatKindsAndUnmount)
     uint32_t ids = 0;
     EXPECT_EQ(xbfs.LowFormat(&row, 1, 24, 0, 1, nullptr, &first, &ids), 0u) << "SPI NOR is not low-formatted";
 
+    // An SD card (here a 16 MiB file): the rows reach the low format, which mounts what it wrote.
+    const std::wstring sdPath = ImagePath(L"sd.img");
+    HANDLE sdFile = CreateFileW(sdPath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(sdFile, INVALID_HANDLE_VALUE);
+    T_MEDIUM sd{};
+    sd.Kind = MEDIUM_KIND_MEMDEV;
+    sd.SecBit = sd.PageBit = 9;
+    sd.Capacity = 32768;
+    sd.Read = ImageFile_ReadSector;
+    sd.Write = ImageFile_WriteSector;
+    sd.Priv = sdFile;
+    T_PARTION_INFO sdRows[2] = {};
+    sdRows[0].Disk_Name = 'S';
+    sdRows[0].Size = 4;
+    sdRows[1].Disk_Name = 'T';
+    sdRows[1].Size = 8;
+    EXPECT_EQ(xbfs.LowFormat(sdRows, 2, 24, 1, 2, &sd, &first, &ids), 1u);
+    EXPECT_EQ(ids, 2u);
+    T_DRIVER_REC rec{};
+    ASSERT_TRUE(FS_GetDriver(&rec, first));
+    EXPECT_EQ(rec.medium->Capacity, 4u * 2048);
+    ASSERT_TRUE(FS_GetDriver(&rec, (DriverID)(first + 1)));
+    EXPECT_EQ(rec.medium->Capacity, 8u * 2048);
+    EXPECT_EQ(xbfs.UnMountDriver(first), 1u);
+    CloseHandle(sdFile);
+
     EXPECT_EQ(xbfs.UnMountDriver('P' - 'A'), 1u);
     EXPECT_EQ(xbfs.UnMountDriver('P' - 'A'), 0u);
     EXPECT_EQ(xbfs.UnMountDriver('R' - 'A'), 1u);

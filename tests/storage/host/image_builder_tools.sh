@@ -37,8 +37,8 @@ winpath() { echo "Z:${1//\//\\}"; }
 # in GBK for the second, so that Windows sees the same names in both.
 locales=$work/locales
 mkdir -p "$locales"
-localedef -i en_US -f UTF-8 "$locales/en_US.UTF-8" >/dev/null 2>&1
-localedef -i zh_CN -f GBK "$locales/zh_CN.GBK" >/dev/null 2>&1
+check "make the en_US.UTF-8 locale" localedef -i en_US -f UTF-8 "$locales/en_US.UTF-8"
+check "make the zh_CN.GBK locale" localedef -i zh_CN -f GBK "$locales/zh_CN.GBK"
 export LOCPATH=$locales
 
 # make_tree <folder> <character set of its file names>
