@@ -1,0 +1,266 @@
+// PC image builder under Wine: geometry checks before any file is touched, the media it mounts, the
+// copy rules, cancel, and the sector routines. BuildImagesForTheTools makes the images that
+// image_builder_tools.sh checks with fsck.fat, fsck.exfat, mtools and diff (it runs only when that
+// script gives it a tree and an output folder).
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "host_fixture.h"
+#include "image_create.h"
+#include "storage/fs/file.h"
+#include "storage/mount/fs_mount.h"
+
+namespace {
+
+void writeFile(const std::wstring& path, const std::string& bytes)
+{
+    HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE);
+    DWORD put = 0;
+    if (!bytes.empty()) WriteFile(f, bytes.data(), (DWORD)bytes.size(), &put, nullptr);
+    CloseHandle(f);
+}
+
+std::string readFile(const std::wstring& path)
+{
+    std::string bytes;
+    HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return "<missing>";
+    char piece[4096];
+    DWORD got = 0;
+    while (ReadFile(f, piece, sizeof piece, &got, nullptr) && got) bytes.append(piece, got);
+    CloseHandle(f);
+    return bytes;
+}
+
+// Bytes of a file inside a mounted image, or "<missing>".
+std::string readImageFile(const char16_t* path)
+{
+    T_FILE* file = File_Open(nullptr, path, FILE_MODE_READ);
+    if (!file) return "<missing>";
+    std::string bytes = "<missing>";
+    if (File_IsFile(file)) {
+        bytes.clear();
+        char piece[4096];
+        uint32_t got;
+        while ((got = File_Read(file, piece, sizeof piece)) > 0) bytes.append(piece, got);
+    } else if (File_IsFolder(file)) {
+        bytes = "<folder>";
+    }
+    File_Close(file);
+    return bytes;
+}
+
+bool imageFolderExists(const char16_t* path)
+{
+    T_FILE* file = File_Open(nullptr, path, FILE_MODE_READ);
+    if (!file) return false;
+    const bool folder = File_IsFolder(file);
+    File_Close(file);
+    return folder;
+}
+
+class ImageBuilderTest : public HostFixture {
+protected:
+    void TearDown() override
+    {
+        for (const CImageCreate::image& row : builder_.m_images) FS_UnMountMemDev((DriverID)(row.letter - 'A'));
+        builder_.CloseAll();
+        HostFixture::TearDown();
+    }
+    CImageCreate builder_;
+};
+
+TEST_F(ImageBuilderTest, BadGeometriesAreRefusedBeforeAnyFileIsTouched)
+{
+    struct Case {
+        const char* Name;
+        uint32_t Kb, Sector, Page, Kind;
+        char Letter;
+    } cases[] = {
+        {"sector 1000", 1024, 1000, 1000, 2, 'A'}, {"sector 1536", 1024, 1536, 1536, 2, 'A'},
+        {"sector 8192", 1024, 8192, 8192, 2, 'A'}, {"sector 256", 1024, 256, 256, 2, 'A'},
+        {"sector 0", 1024, 0, 512, 2, 'A'},        {"NAND page below the sector", 1024, 2048, 1024, 0, 'A'},
+        {"NAND page 3000", 1024, 512, 3000, 5, 'A'}, {"more than 2^32 - 1 sectors", 0xFFFFFFFFu, 512, 512, 2, 'A'},
+        {"capacity below one sector", 1, 4096, 4096, 2, 'A'}, {"letter outside A..Z", 1024, 512, 512, 2, '1'},
+    };
+    const std::wstring path = ImagePath(L"untouched.img");
+    writeFile(path, "keep me");
+    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(builder_.Create(path.c_str(), c.Kb, c.Sector, c.Page, c.Kind, c.Letter), 0u);
+        EXPECT_EQ(readFile(path), "keep me");
+        EXPECT_EQ(GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_READONLY, (DWORD)FILE_ATTRIBUTE_READONLY);
+    }
+    // A read-only file of that name is replaced by a good request.
+    EXPECT_EQ(builder_.Create(path.c_str(), 1024, 512, 512, 2, 'A'), 1u);
+}
+
+TEST_F(ImageBuilderTest, CreateMountsTheFileWithTheRequestedGeometry)
+{
+    struct Case {
+        uint32_t Kb, Sector, Page, Kind;
+        uint32_t Capacity;
+        uint8_t SecBit, SecPerPageBit, PageBit;
+    } cases[] = {
+        {1024, 512, 512, 2, 2048, 9, 5, 14},     // memory card: 32 sectors per page
+        {8192, 4096, 4096, 2, 2048, 12, 5, 17},
+        {4096, 512, 2048, 0, 8192, 9, 2, 11},     // NAND chip mode: the template's page
+        {4096, 2048, 16384, 5, 2048, 11, 3, 14},
+    };
+    char letter = 'C';
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.Kb) + " KB of " + std::to_string(c.Sector));
+        const std::wstring path = ImagePath((L"geometry" + std::to_wstring(letter) + L".img").c_str());
+        ASSERT_EQ(builder_.Create(path.c_str(), c.Kb, c.Sector, c.Page, c.Kind, letter), 1u);
+        T_DRIVER_REC rec{};
+        ASSERT_TRUE(FS_GetDriver(&rec, (DriverID)(letter - 'A')));
+        EXPECT_EQ(rec.medium->Capacity, c.Capacity);
+        EXPECT_EQ(rec.medium->SecBit, c.SecBit);
+        EXPECT_EQ(rec.medium->SecPerPageBit, c.SecPerPageBit);
+        EXPECT_EQ(rec.medium->PageBit, c.PageBit);
+        EXPECT_GT(builder_.m_nFreeSectors, 0u);
+        EXPECT_LT(builder_.m_nFreeSectors, c.Capacity);
+        ASSERT_EQ(builder_.m_images.back().letter, letter);
+        ++letter;
+    }
+    // The DriverID of a mounted image is not given out twice.
+    EXPECT_EQ(builder_.Create(ImagePath(L"again.img").c_str(), 1024, 512, 512, 2, 'C'), 0u);
+}
+
+TEST_F(ImageBuilderTest, CopyRules)
+{
+    ASSERT_EQ(builder_.Create(ImagePath(L"copy.img").c_str(), 8192, 512, 512, 2, 'A'), 1u);
+    const std::wstring boot = ImagePath(L"boot.bin"), eight = ImagePath(L"eight.bin");
+    writeFile(boot, "boot loader bytes");
+    std::string eightKb(8192, 0);
+    for (size_t i = 0; i < eightKb.size(); ++i) eightKb[i] = (char)(i * 7 + 1);
+    writeFile(eight, eightKb);
+
+    // Into the root of A by its own name.
+    EXPECT_EQ(builder_.CopyFile(boot.c_str(), "A:\\"), 1u);
+    EXPECT_EQ(readImageFile(u"A:\\boot.bin"), "boot loader bytes");
+    // 8 KiB in two pieces, counted in bytes copied; missing folders are made.
+    builder_.m_nBytesCopied = 0;
+    EXPECT_EQ(builder_.CopyFile(eight.c_str(), "A:/deep/er/eight.bin"), 1u);
+    EXPECT_EQ(builder_.m_nBytesCopied.load(), 8192u);
+    EXPECT_EQ(readImageFile(u"A:/deep/er/eight.bin"), eightKb);
+    // Folders alone.
+    EXPECT_EQ(builder_.CopyFile(nullptr, "A:/only/folders/"), 1u);
+    EXPECT_TRUE(imageFolderExists(u"A:/only/folders"));
+    // GBK names given narrow are read in code page 936.
+    EXPECT_EQ(builder_.CopyFile(boot.c_str(), "A:\\\xC4\xE3\xBA\xC3.bin"), 1u);
+    EXPECT_EQ(readImageFile(u"A:\\\u4F60\u597D.bin"), "boot loader bytes");
+
+    EXPECT_EQ(builder_.CopyFile(boot.c_str(), "A-boot.bin"), 0u) << "no colon";
+    EXPECT_EQ(builder_.CopyFile(boot.c_str(), nullptr), 0u);
+    EXPECT_EQ(builder_.CopyFile(ImagePath(L"missing.bin").c_str(), "A:\\empty.bin"), 0u);
+    EXPECT_EQ(readImageFile(u"A:\\empty.bin"), "") << "the image file made before the PC file failed stays";
+    const std::string longPath = "A:\\" + std::string(260, 'n') + "\\x.bin";
+    EXPECT_EQ(builder_.CopyFile(boot.c_str(), longPath.c_str()), 0u);
+    EXPECT_EQ(builder_.CopyFile(boot.c_str(), ("A:\\" + std::string(255, 'l') + "\\").c_str()), 0u)
+        << "the PC name appended would pass 260 characters";
+
+    EXPECT_EQ(builder_.SetVolumeLabel(nullptr), 1u);
+    EXPECT_EQ(builder_.SetVolumeLabel("A:\\HALVANE"), 1u);
+    EXPECT_EQ(builder_.SetVolumeLabel("A:\\bad.label"), 0u);
+}
+
+TEST_F(ImageBuilderTest, AddFolderSkipsDotEntriesAndStopsOnCancel)
+{
+    ASSERT_EQ(builder_.Create(ImagePath(L"tree.img").c_str(), 8192, 512, 512, 2, 'B'), 1u);
+    const std::wstring tree = ImagePath(L"tree");
+    for (const wchar_t* folder : {L"", L"\\sub", L"\\sub\\inner", L"\\.git", L"\\.git\\objects"})
+        CreateDirectoryW((tree + folder).c_str(), nullptr);
+    writeFile(tree + L"\\top.txt", "top");
+    writeFile(tree + L"\\.hidden", "dot file");
+    writeFile(tree + L"\\sub\\inner\\leaf.txt", "leaf");
+    writeFile(tree + L"\\.git\\objects\\x", "dot folder");
+
+    EXPECT_EQ(builder_.AddFolder(tree.c_str(), "B:"), 1u);
+    EXPECT_EQ(readImageFile(u"B:/top.txt"), "top");
+    EXPECT_EQ(readImageFile(u"B:/sub/inner/leaf.txt"), "leaf");
+    EXPECT_EQ(readImageFile(u"B:/.hidden"), "<missing>");
+    EXPECT_FALSE(imageFolderExists(u"B:/.git"));
+    // Into an image folder given with a trailing separator, from a PC folder given with one.
+    EXPECT_EQ(builder_.AddFolder((tree + L"\\sub\\").c_str(), "B:/copy/"), 1u);
+    EXPECT_EQ(readImageFile(u"B:/copy/inner/leaf.txt"), "leaf");
+
+    builder_.m_bCancel = 1;
+    EXPECT_EQ(builder_.AddFolder(tree.c_str(), "B:/cancelled"), 0u);
+    EXPECT_EQ(builder_.CopyFile((tree + L"\\top.txt").c_str(), "B:\\c.txt"), 0u);
+    builder_.m_bCancel = 0;
+
+    EXPECT_EQ(builder_.AddFolder(ImagePath(L"no such folder").c_str(), "B:"), 0u);
+    EXPECT_EQ(builder_.AddFolder((std::wstring(L"C:\\") + std::wstring(262, L'x')).c_str(), "B:"), 0u);
+    EXPECT_EQ(builder_.AddFolder(tree.c_str(), ("B:/" + std::string(260, 'y')).c_str()), 0u);
+}
+
+TEST_F(ImageBuilderTest, SectorRoutinesReadZerosPastTheEndOfTheFile)
+{
+    const std::wstring path = ImagePath(L"short.img");
+    writeFile(path, std::string(700, 'a'));
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    T_MEDIUM medium{};
+    medium.SecBit = 9;
+    medium.Priv = file;
+    std::vector<uint8_t> buffer(1024, 0xCC);
+    EXPECT_EQ(ImageFile_ReadSector(&medium, buffer.data(), 0, 2), 2u);
+    for (size_t i = 0; i < 700; ++i) ASSERT_EQ(buffer[i], 'a');
+    for (size_t i = 700; i < 1024; ++i) ASSERT_EQ(buffer[i], 0) << "byte " << i;
+    std::fill(buffer.begin(), buffer.end(), 0xCC);
+    EXPECT_EQ(ImageFile_ReadSector(&medium, buffer.data(), 40, 2), 2u);
+    for (uint8_t b : buffer) ASSERT_EQ(b, 0);
+    const std::vector<uint8_t> data(512, 0x5A);
+    EXPECT_EQ(ImageFile_WriteSector(&medium, data.data(), 3, 1), 1u);
+    EXPECT_EQ(ImageFile_ReadSector(&medium, buffer.data(), 3, 1), 1u);
+    EXPECT_EQ(buffer[511], 0x5A);
+    CloseHandle(file);
+    medium.Priv = nullptr;   // no file and no image being mounted
+    EXPECT_EQ(ImageFile_ReadSector(&medium, buffer.data(), 0, 1), 0u);
+    EXPECT_EQ(ImageFile_WriteSector(&medium, data.data(), 0, 1), 0u);
+}
+
+// Images for image_builder_tools.sh: HALVANE_IMAGE_TREE names a PC folder, HALVANE_IMAGE_OUT the
+// folder the images go to.
+TEST_F(ImageBuilderTest, BuildImagesForTheTools)
+{
+    const char* treeVar = std::getenv("HALVANE_IMAGE_TREE");
+    const char* outVar = std::getenv("HALVANE_IMAGE_OUT");
+    if (!treeVar || !outVar) GTEST_SKIP() << "run by image_builder_tools.sh";
+    const auto wide = [](const char* s) {
+        std::wstring w(MultiByteToWideChar(CP_UTF8, 0, s, -1, nullptr, 0), L'\0');
+        MultiByteToWideChar(CP_UTF8, 0, s, -1, w.data(), (int)w.size());
+        w.resize(w.size() - 1);
+        return w;
+    };
+    const std::wstring tree = wide(treeVar), out = wide(outVar);
+    std::printf("ANSI code page: %u\n", GetACP());
+    struct Image {
+        const wchar_t* Name;
+        uint32_t Kb, Sector, Page;
+        char Letter;
+    } images[] = {{L"fat512.img", 65536, 512, 512, 'H'}, {L"fat4096.img", 131072, 4096, 4096, 'I'},
+                  {L"small512.img", 2048, 512, 512, 'J'}};
+    for (const Image& image : images) {
+        SCOPED_TRACE(std::string(image.Name, image.Name + wcslen(image.Name)));
+        ASSERT_EQ(builder_.Create((out + L"\\" + image.Name).c_str(), image.Kb, image.Sector, image.Page, 2, image.Letter), 1u);
+        const std::string root = std::string(1, image.Letter) + ":";
+        ASSERT_EQ(builder_.AddFolder(tree.c_str(), root.c_str()), 1u);
+        ASSERT_EQ(builder_.SetVolumeLabel((root + "\\HALVANE").c_str()), 1u);
+        ASSERT_TRUE(FS_UnMountMemDev((DriverID)(image.Letter - 'A')));
+    }
+    builder_.CloseAll();
+}
+
+}  // namespace
