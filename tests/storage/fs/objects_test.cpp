@@ -1,4 +1,5 @@
 // Library objects and containers: validity, lists, blink lists, strings, attribute records.
+#include <functional>
 #include <vector>
 
 #include "fs_fixture.h"
@@ -160,12 +161,32 @@ TEST_F(ObjectsTest, AttributeRecordStartsAsSpecifiedAndFreesEverything)
 
 TEST_F(ObjectsTest, ConstructorsGiveNoneWhenMemoryRunsOut)
 {
-    for (long n = 0; n < 3; ++n) {
-        testhost::FailAllocAfter(n);
-        T_ATTR* attr = Attr_New(nullptr);
-        T_LIST* list = List_New(4);
-        testhost::FailAllocAfter(-1);
-        if (attr) Attr_Destroy(attr);
-        if (list) List_Destroy(list);
+    // Whichever of a constructor's allocations fails, it gives none and frees what it took; once every
+    // allocation it needs succeeds, it gives a whole object.
+    struct Constructor {
+        const char* name;
+        std::function<void*()> make;
+        std::function<void(void*)> destroy;
+    } constructors[] = {
+        {"attribute", [] { return (void*)Attr_New(nullptr); }, [](void* o) { Attr_Destroy(o); }},
+        {"list", [] { return (void*)List_New(4); }, [](void* o) { List_Destroy(o); }},
+    };
+    for (const Constructor& c : constructors) {
+        SCOPED_TRACE(c.name);
+        const size_t before = testhost::LiveBlocks();
+        void* made = nullptr;
+        long allowed = 0;
+        for (; allowed < 8 && made == nullptr; ++allowed) {
+            testhost::FailAllocAfter(allowed);
+            made = c.make();
+            testhost::FailAllocAfter(-1);
+            if (made == nullptr) {
+                EXPECT_EQ(testhost::LiveBlocks(), before) << allowed << " allocations allowed";
+            }
+        }
+        ASSERT_NE(made, nullptr);
+        EXPECT_GT(allowed, 1) << "a constructor that needs one allocation cannot show a partial failure";
+        c.destroy(made);
+        EXPECT_EQ(testhost::LiveBlocks(), before);
     }
 }
