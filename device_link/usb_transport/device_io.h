@@ -59,11 +59,15 @@ public:
     // failure *error receives the system error number.
     virtual Handle OpenVolume(wchar_t drive_letter, uint32_t* error) = 0;
 
-    // One operating-system read or write call; *moved receives the bytes moved. False on failure.
+    // One operating-system read or write call; *moved receives the bytes moved. False on failure. A call
+    // that the device does not complete within the back end's time-out is cancelled and fails (keeping
+    // whatever bytes moved before), so a device that stops answering costs a failed try, not the thread.
     virtual bool Read(Handle handle, void* buffer, uint32_t length, uint32_t* moved) = 0;
     virtual bool Write(Handle handle, const void* buffer, uint32_t length, uint32_t* moved) = 0;
 
-    // One SCSI pass-through I/O control. False on failure, with the system error number in *error.
+    // One SCSI pass-through I/O control. False on failure, with the system error number in *error. The
+    // data may lie anywhere: the back end places it where the disk's adapter can take it, and refuses a
+    // request longer than the adapter takes at once.
     virtual bool ScsiPassThrough(Handle handle, ScsiRequest& request, uint32_t* error) = 0;
 
     virtual bool Close(Handle handle) = 0;
