@@ -59,6 +59,12 @@ private:
     HANDLE server_ = INVALID_HANDLE_VALUE;
 };
 
+// A short bulk time-out for one test, the shipped one back afterwards.
+struct ShortBulkTimeout {
+    ShortBulkTimeout() { BulkTimeoutMs() = 200; }
+    ~ShortBulkTimeout() { BulkTimeoutMs() = usbio::win32::kBulkTimeoutMs; }
+};
+
 std::vector<uint8_t> GoodStatus(uint32_t result) {
     std::vector<uint8_t> status(kStatusBlockSize, 0);
     std::memcpy(&status[kStatusBlockResultOffset], &result, 4);
@@ -72,7 +78,7 @@ TEST(Win32Bulk, DeviceThatStopsAnsweringFailsItsTriesAndTheChannelGoesOn) {
     usbio::DeviceIo& io = usbio::Backend();
     const usbio::Handle handle = io.OpenInterface(device.name());
     ASSERT_NE(handle, usbio::kNoHandle) << GetLastError();
-    BulkTimeoutMs() = 200;
+    ShortBulkTimeout timeout;
 
     // A command whose status never comes: the three tries of the status read time out, each cancelled,
     // and the command fails instead of holding the channel's worker for good.
@@ -109,7 +115,6 @@ TEST(Win32Bulk, DeviceThatStopsAnsweringFailsItsTriesAndTheChannelGoesOn) {
     EXPECT_EQ(bytes[4], 5);
     late.wait();
 
-    BulkTimeoutMs() = usbio::win32::kBulkTimeoutMs;
     EXPECT_TRUE(io.Close(handle));
 }
 
@@ -119,10 +124,11 @@ TEST(Win32Bulk, DeviceThatStopsTakingDataFailsTheWrite) {
     usbio::DeviceIo& io = usbio::Backend();
     const usbio::Handle handle = io.OpenInterface(device.name());
     ASSERT_NE(handle, usbio::kNoHandle) << GetLastError();
-    BulkTimeoutMs() = 200;
+    ShortBulkTimeout timeout;
     // Far more than the pipe holds, and nobody reads it.
     std::vector<uint8_t> data(256 * 1024, 0x5A);
-    auto write = std::async(std::launch::async, [&] { return usbdunvex::WriteAll(io, handle, data.data(), uint32_t(data.size())); });
+    auto write = std::async(std::launch::async,
+                            [&] { return usbdunvex::WriteAll(io, handle, data.data(), uint32_t(data.size())); });
     if (write.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
         ADD_FAILURE() << "a write that nobody takes never ended";
         device.Hangup();
@@ -130,7 +136,6 @@ TEST(Win32Bulk, DeviceThatStopsTakingDataFailsTheWrite) {
     } else {
         EXPECT_FALSE(write.get());
     }
-    BulkTimeoutMs() = usbio::win32::kBulkTimeoutMs;
     io.Close(handle);
 }
 
