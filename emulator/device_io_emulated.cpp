@@ -6,6 +6,8 @@
 namespace usbio {
 namespace {
 
+constexpr uint32_t kNoSuchFile = 2;  // the system's "file not found"
+
 class EmulatedDeviceIo : public DeviceIo {
 public:
     bool EnumerateInterfaces(int usb_type, std::vector<Interface>& out) override {
@@ -15,7 +17,11 @@ public:
     }
 
     Handle OpenInterface(const std::wstring& path) override { return World().OpenInterface(path); }
-    Handle OpenVolume(wchar_t drive_letter) override { return World().OpenVolume(drive_letter); }
+    Handle OpenVolume(wchar_t drive_letter, uint32_t* error) override {
+        Handle handle = World().OpenVolume(drive_letter);
+        if (handle == kNoHandle && error) *error = kNoSuchFile;
+        return handle;
+    }
 
     bool Read(Handle handle, void* buffer, uint32_t length, uint32_t* moved) override {
         return World().Read(handle, static_cast<uint8_t*>(buffer), length, moved);
@@ -33,7 +39,9 @@ public:
     }
 
     bool Close(Handle handle) override { return World().Close(handle); }
-    bool Eject(uint32_t instance) override { return World().Eject(instance); }
+    EjectResult Eject(uint32_t instance) override {
+        return World().Eject(instance) ? EjectResult::Ejected : EjectResult::Failed;
+    }
     void* RegisterNotification(void* window, int usb_type) override {
         return World().RegisterWindow(window, usb_type);
     }

@@ -21,7 +21,7 @@ public:
         return true;
     }
     usbio::Handle OpenInterface(const std::wstring&) override { return 4; }
-    usbio::Handle OpenVolume(wchar_t) override { return 8; }
+    usbio::Handle OpenVolume(wchar_t, uint32_t*) override { return 8; }
     bool Read(usbio::Handle, void* buffer, uint32_t length, uint32_t* moved) override {
         std::memset(buffer, 1, length);  // a status block that reports success
         *moved = length;
@@ -40,7 +40,7 @@ public:
         return true;
     }
     bool Close(usbio::Handle) override { return true; }
-    bool Eject(uint32_t) override { return true; }
+    usbio::EjectResult Eject(uint32_t) override { return usbio::EjectResult::Ejected; }
     void* RegisterNotification(void*, int) override { return nullptr; }
     void Sleep(uint32_t) override {}
 

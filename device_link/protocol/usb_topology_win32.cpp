@@ -1,7 +1,8 @@
 // The Win32 back end of the USB topology seam: host controllers and hubs through their I/O controls, the
 // Configuration Manager's device tree, the registry's Enum key, storage device numbers, and the WMI query
 // for a disk's PNPDeviceID. The WMI query runs on a short-lived thread of its own with its own COM set-up,
-// so the caller's COM apartment (the host's window thread) is never touched.
+// so the caller's COM apartment (the host's window thread) is never touched; it waits a bounded time for
+// its row, since the caller waits for that thread.
 #include <windows.h>
 // windows.h first.
 #include <cfgmgr32.h>
@@ -16,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "dunvex_log.h"
 #include "usb_topology.h"
 
 // The hub I/O controls exchange these records byte-packed.
@@ -30,7 +32,12 @@ namespace usbtopo {
 
 namespace {
 
+using dunvex::LogPrintf;
+
 constexpr int kPipeRoom = 30;  // connection information with room for 30 pipes
+// How long the disk query waits for its row. The caller (the host's window thread) waits for the query's
+// thread, so the wait must end.
+constexpr long kQueryRowsTimeoutMs = 20000;
 
 HANDLE AsHandle(Handle handle) { return reinterpret_cast<HANDLE>(handle); }
 
@@ -103,8 +110,11 @@ void RunDiskQuery(uint32_t diskNumber, QueryOutcome& outcome) {
             outcome.result = DiskQuery::ConnectFailed;
             return;
         }
-        CoSetProxyBlanket(services.p, RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, nullptr, RPC_C_AUTHN_LEVEL_CALL,
-                          RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE);
+        // Without the blanket the query may still be answered (an in-process service needs none); when it
+        // is not, the query's own failure ends the search.
+        hr = CoSetProxyBlanket(services.p, RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, nullptr, RPC_C_AUTHN_LEVEL_CALL,
+                               RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE);
+        if (FAILED(hr)) LogPrintf("CoSetProxyBlanket: 0x%08lx\r\n", static_cast<unsigned long>(hr));
         ComPtr<IEnumWbemClassObject> rows;
         BSTR language = SysAllocString(L"WQL");
         BSTR query = SysAllocString(DiskDriveQuery(diskNumber).c_str());
@@ -118,7 +128,9 @@ void RunDiskQuery(uint32_t diskNumber, QueryOutcome& outcome) {
         }
         ComPtr<IWbemClassObject> row;
         ULONG count = 0;
-        if (FAILED(rows->Next(WBEM_INFINITE, 1, &row, &count)) || count == 0 || row.p == nullptr) {
+        hr = rows->Next(kQueryRowsTimeoutMs, 1, &row, &count);
+        if (hr == WBEM_S_TIMEDOUT) LogPrintf("pEnumerator->Next: time out\r\n");
+        if (FAILED(hr) || count == 0 || row.p == nullptr) {
             outcome.result = DiskQuery::QueryFailed;
             return;
         }
@@ -256,7 +268,8 @@ public:
         const BOOL ok = DeviceIoControl(volume, IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &number, sizeof number,
                                         &returned, nullptr);
         CloseHandle(volume);
-        if (!ok) return false;
+        // Only a disk's number is a physical drive number; a CD-ROM unit's counts CD-ROM units.
+        if (!ok || number.DeviceType != FILE_DEVICE_DISK) return false;
         *disk_number = number.DeviceNumber;
         return true;
     }

@@ -31,6 +31,21 @@ struct ScsiRequest {
     uint32_t sense_length = 0; // bytes of sense data asked for (buffered form)
 };
 
+// What one device-eject request came to.
+enum class EjectResult {
+    Ejected,  // the device was ejected and nobody vetoed
+    Failed,   // not now (vetoed, busy): another try may succeed
+    Gone,     // the device node is no longer in the system: there is nothing left to eject
+    Denied,   // this process may not eject devices (no right to load drivers): no try will succeed
+};
+
+// A device node as the system shows it at one moment.
+struct NodeState {
+    enum Presence { Unknown, Present, Absent };
+    Presence presence = Unknown;
+    uint64_t arrival = 0;  // when the node last arrived, in the system's time units; 0 when not known
+};
+
 class DeviceIo {
 public:
     virtual ~DeviceIo() = default;
@@ -40,20 +55,27 @@ public:
 
     // Bulk device: open an interface path for reading and writing, no sharing, existing only.
     virtual Handle OpenInterface(const std::wstring& path) = 0;
-    // Removable disk: open "\\?\X:" for reading and writing, sharing read and write, existing only.
-    virtual Handle OpenVolume(wchar_t drive_letter) = 0;
+    // Removable disk: open "\\?\X:" for reading and writing, sharing read and write, existing only. On
+    // failure *error receives the system error number.
+    virtual Handle OpenVolume(wchar_t drive_letter, uint32_t* error) = 0;
 
-    // One operating-system read or write call; *moved receives the bytes moved. False on failure.
+    // One operating-system read or write call; *moved receives the bytes moved. False on failure. A call
+    // that the device does not complete within the back end's time-out is cancelled and fails (keeping
+    // whatever bytes moved before), so a device that stops answering costs a failed try, not the thread.
     virtual bool Read(Handle handle, void* buffer, uint32_t length, uint32_t* moved) = 0;
     virtual bool Write(Handle handle, const void* buffer, uint32_t length, uint32_t* moved) = 0;
 
-    // One SCSI pass-through I/O control. False on failure, with the system error number in *error.
+    // One SCSI pass-through I/O control. False on failure, with the system error number in *error. The
+    // data may lie anywhere: the back end places it where the disk's adapter can take it, and refuses a
+    // request longer than the adapter takes at once.
     virtual bool ScsiPassThrough(Handle handle, ScsiRequest& request, uint32_t* error) = 0;
 
     virtual bool Close(Handle handle) = 0;
 
-    // One device-eject request for a device instance; true when it succeeded and nobody vetoed.
-    virtual bool Eject(uint32_t instance) = 0;
+    // One device-eject request for a device instance.
+    virtual EjectResult Eject(uint32_t instance) = 0;
+    // The device node of an instance as it is now. A back end that cannot tell answers Unknown.
+    virtual NodeState CheckNode(uint32_t instance) { return NodeState(); }
 
     // Registers a window for arrival and removal notices of a bulk class; nonzero on success.
     virtual void* RegisterNotification(void* window, int usb_type) = 0;

@@ -22,6 +22,14 @@ void LowerCaseAfterFirst(Char* path, size_t length) {
         if (path[i] >= L'A' && path[i] <= L'Z') path[i] = Char(path[i] - L'A' + L'a');
 }
 
+// Whether the node of a closed device may still be ejected: not once it has left (whatever shows up under
+// its instance later is a new arrival, such as the same device back on the same port), nor when it has
+// arrived again since the close. A node the back end cannot see into is tried, as before.
+bool MayEject(const usbio::NodeState& at_close, const usbio::NodeState& now) {
+    if (now.presence == usbio::NodeState::Absent) return false;
+    return now.arrival == 0 || at_close.arrival == 0 || now.arrival == at_close.arrival;
+}
+
 }  // namespace
 
 void LowerCaseInterfacePath(wchar_t* path) {
@@ -71,9 +79,11 @@ int UsbTransport::OpenBulk(wchar_t* path, int usb_type) {
 int UsbTransport::OpenDisk(const wchar_t* path) {
     wchar_t letter = path[0];
     if (letter >= L'a' && letter <= L'z') letter = wchar_t(letter - L'a' + L'A');
-    usbio::Handle os = io_.OpenVolume(letter);
+    uint32_t error = 0;
+    usbio::Handle os = io_.OpenVolume(letter, &error);
     if (os == usbio::kNoHandle) {
         log_.Write("CreateFile failed\n");
+        log_.Printf("CreateFile error: %u\n", unsigned(error));
         return kNoDevice;
     }
     if (!IdentifyDisk(io_, log_, os)) {
@@ -93,16 +103,32 @@ bool UsbTransport::Retire(const RetiredDevice& device) {
 }
 
 void UsbTransport::StartEject(uint32_t instance) {
-    usbio::DeviceIo* io = &io_;
+    usbio::NodeState at_close = io_.CheckNode(instance);
     try {
-        std::thread([io, instance] {
-            for (int attempt = 1; attempt <= kEjectTries; ++attempt) {
-                if (io->Eject(instance)) return;
-                if (attempt < kEjectTries) io->Sleep(kEjectPauseMs);
-            }
-        }).detach();
+        std::thread([this, instance, at_close] { RunEjectTries(instance, at_close); }).detach();
     } catch (...) {
         // No thread could be started: the device simply stays until it is unplugged.
+    }
+}
+
+void UsbTransport::RunEjectTries(uint32_t instance, const usbio::NodeState& at_close) {
+    for (int attempt = 1; attempt <= kEjectTries; ++attempt) {
+        usbio::NodeState now = at_close;
+        if (attempt > 1) {
+            io_.Sleep(kEjectPauseMs);
+            now = io_.CheckNode(instance);
+        }
+        if (!MayEject(at_close, now)) return;
+        switch (io_.Eject(instance)) {
+        case usbio::EjectResult::Ejected:
+        case usbio::EjectResult::Gone:
+            return;
+        case usbio::EjectResult::Denied:
+            if (!eject_refusal_logged_.exchange(true)) log_.Write("eject refused: no right to eject devices\n");
+            return;
+        case usbio::EjectResult::Failed:
+            break;
+        }
     }
 }
 

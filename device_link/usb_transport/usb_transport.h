@@ -8,6 +8,8 @@
 #include "dunvex_wire.h"
 #include "usb_log.h"
 
+#include <atomic>
+
 namespace usbdunvex {
 
 constexpr int kEjectTries = 3;
@@ -31,6 +33,14 @@ public:
     unsigned SendExScsiCommand(int disk_handle, uint8_t opcode, const uint8_t* payload, uint32_t count);
     unsigned RegisterDevice(void* window, int usb_type);
 
+    // The eject of a closed bulk device, as its eject thread runs it: up to kEjectTries requests,
+    // kEjectPauseMs apart, ending at the first that ejects the device or finds its node gone. at_close is
+    // the device's node as it was when its handle closed; before each retry the node is looked at again,
+    // and one that has left or arrived again since (a device back on the same port without a serial number
+    // has the same instance) is left alone. A process without the right to eject gives up at once and
+    // logs it, once for the whole process.
+    void RunEjectTries(uint32_t instance, const usbio::NodeState& at_close);
+
 private:
     int OpenBulk(wchar_t* path, int usb_type);
     int OpenDisk(const wchar_t* path);
@@ -40,6 +50,7 @@ private:
     usbio::DeviceIo& io_;
     UsbLog& log_;
     DeviceTables tables_;
+    std::atomic<bool> eject_refusal_logged_{false};
 };
 
 // The transport of this library: the linked back end and the library's log.

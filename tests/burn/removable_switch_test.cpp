@@ -9,6 +9,12 @@
 #include <thread>
 #include <vector>
 
+#include <windows.h>
+
+#include <string>
+
+#include "burn_test_files.h"
+#include "data_folder.h"
 #include "emulated_device.h"
 #include "removable_switch.h"
 #include "world.h"
@@ -150,6 +156,30 @@ TEST_F(RemovableSwitch, FirmwareExpectingAnotherHandshakeRefuses) {
     base.CloseVolume();
     EXPECT_EQ(port->Received().size(), 1u);
     EXPECT_EQ(device->stage(), emu::Stage::NormalFirmware);
+}
+
+TEST(RemovableSwitchVolumes, VolumeThatDoesNotOpenIsLoggedWithTheSystemError) {
+    // The program's own volume open: a drive that is not there gives no handle, and the main log says why
+    // (the error the system gives for the same path).
+    std::wstring folder = burn_test::FreshFolder(L"switch_log");
+    CreateDirectoryW((folder + L"log").c_str(), nullptr);
+    DeleteFileW((folder + L"log\\frm_log.txt").c_str());
+    folder.pop_back();
+    CDataFolder::SetDataFolderOverride(folder);
+    const wchar_t absent = L'Q';
+    ASSERT_EQ(GetDriveTypeW(L"Q:\\"), UINT(DRIVE_NO_ROOT_DIR));
+    SetLastError(0);
+    CreateFileW(L"\\\\?\\Q:", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                0, nullptr);
+    const DWORD expected = GetLastError();
+    {
+        CUpdateBase base;
+        EXPECT_EQ(base.OpenVolume(absent), 0);
+        EXPECT_EQ(base.SendSwitchCommand(), 0u);
+    }
+    CDataFolder::SetDataFolderOverride(L"");
+    const std::string log = burn_test::ReadBytes(folder + L"\\log\\frm_log.txt");
+    EXPECT_EQ(log, "OpenVolume Q: CreateFile failed, GetLastError: " + std::to_string(expected) + "\r\n");
 }
 
 }  // namespace

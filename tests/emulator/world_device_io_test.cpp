@@ -79,9 +79,11 @@ TEST_F(WorldDeviceIo, DiskPassThroughAndDeparture) {
     ASSERT_TRUE(world.Plug(id, root, 4));
     emu::DeviceInfo info;
     world.Describe(id, info);
-    usbio::Handle volume = io.OpenVolume(info.drive_letter);
+    uint32_t open_error = 0;
+    usbio::Handle volume = io.OpenVolume(info.drive_letter, &open_error);
     ASSERT_NE(volume, usbio::kNoHandle);
-    EXPECT_EQ(io.OpenVolume(L'B'), usbio::kNoHandle);
+    EXPECT_EQ(io.OpenVolume(L'B', &open_error), usbio::kNoHandle);
+    EXPECT_NE(open_error, 0u);
 
     usbio::ScsiRequest request;
     request.cdb[0] = 0xF1;

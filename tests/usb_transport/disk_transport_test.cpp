@@ -67,9 +67,9 @@ TEST_F(TransportTest, DiskIdentification) {
     // The volume does not open.
     Device().Reset();
     before = LogCount();
-    Device().RefuseVolumes(true);
+    Device().RefuseVolumes(true, 5);
     EXPECT_EQ(TV_OpenUSB(path, USB_TYPE_DISK), -1);
-    EXPECT_EQ(NewLogMessages(before), std::vector<std::string>{"CreateFile failed\n"});
+    EXPECT_EQ(NewLogMessages(before), (std::vector<std::string>{"CreateFile failed\n", "CreateFile error: 5\n"}));
 }
 
 TEST_F(TransportTest, DiskNotALetterIsOpenedButNotUsable) {

@@ -21,6 +21,7 @@ void FakeDeviceIo::Reset() {
     write_limit_ = 0;
     scsi_.clear();
     ejects_.clear();
+    nodes_.clear();
     eject_calls_ = 0;
     register_result_ = reinterpret_cast<void*>(0x5A5A0);
     gate_closed_ = at_gate_ = false;
@@ -38,9 +39,10 @@ void FakeDeviceIo::RefuseOpen(const std::wstring& path) {
     std::lock_guard<std::mutex> lock(mutex_);
     refused_.insert(path);
 }
-void FakeDeviceIo::RefuseVolumes(bool refuse) {
+void FakeDeviceIo::RefuseVolumes(bool refuse, uint32_t error) {
     std::lock_guard<std::mutex> lock(mutex_);
     refuse_volumes_ = refuse;
+    volume_error_ = error;
 }
 void FakeDeviceIo::QueueRead(std::vector<uint8_t> bytes) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -62,9 +64,14 @@ void FakeDeviceIo::QueueScsi(ScsiReply reply) {
     std::lock_guard<std::mutex> lock(mutex_);
     scsi_.push_back(std::move(reply));
 }
-void FakeDeviceIo::QueueEject(bool ok) {
+void FakeDeviceIo::QueueEject(bool ok) { QueueEject(ok ? usbio::EjectResult::Ejected : usbio::EjectResult::Failed); }
+void FakeDeviceIo::QueueEject(usbio::EjectResult result) {
     std::lock_guard<std::mutex> lock(mutex_);
-    ejects_.push_back(ok);
+    ejects_.push_back(result);
+}
+void FakeDeviceIo::QueueNode(usbio::NodeState state) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    nodes_.push_back(state);
 }
 void FakeDeviceIo::SetRegisterResult(void* result) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -159,11 +166,14 @@ usbio::Handle FakeDeviceIo::OpenInterface(const std::wstring& path) {
     return OpenLocked(path);
 }
 
-usbio::Handle FakeDeviceIo::OpenVolume(wchar_t drive_letter) {
+usbio::Handle FakeDeviceIo::OpenVolume(wchar_t drive_letter, uint32_t* error) {
     std::lock_guard<std::mutex> lock(mutex_);
     std::wstring name = std::wstring(L"volume ") + drive_letter;
     RecordLocked(Kind::OpenVolume, usbio::kNoHandle).device = name;
-    if (refuse_volumes_) return usbio::kNoHandle;
+    if (refuse_volumes_) {
+        *error = volume_error_;
+        return usbio::kNoHandle;
+    }
     return OpenLocked(name);
 }
 
@@ -237,17 +247,28 @@ bool FakeDeviceIo::Close(usbio::Handle handle) {
     return open_.erase(handle) != 0;
 }
 
-bool FakeDeviceIo::Eject(uint32_t instance) {
+usbio::EjectResult FakeDeviceIo::Eject(uint32_t instance) {
     std::lock_guard<std::mutex> lock(mutex_);
     RecordLocked(Kind::Eject, usbio::kNoHandle).length = instance;
-    bool ok = true;
+    usbio::EjectResult result = usbio::EjectResult::Ejected;
     if (!ejects_.empty()) {
-        ok = ejects_.front();
+        result = ejects_.front();
         ejects_.pop_front();
     }
     ++eject_calls_;
     changed_.notify_all();
-    return ok;
+    return result;
+}
+
+usbio::NodeState FakeDeviceIo::CheckNode(uint32_t instance) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    RecordLocked(Kind::Node, usbio::kNoHandle).length = instance;
+    usbio::NodeState state;
+    if (!nodes_.empty()) {
+        state = nodes_.front();
+        nodes_.pop_front();
+    }
+    return state;
 }
 
 void* FakeDeviceIo::RegisterNotification(void* window, int usb_type) {

@@ -16,14 +16,14 @@
 
 namespace fake {
 
-enum class Kind { Enumerate, OpenInterface, OpenVolume, Read, Write, Scsi, Close, Eject, Register, Sleep };
+enum class Kind { Enumerate, OpenInterface, OpenVolume, Read, Write, Scsi, Close, Eject, Register, Sleep, Node };
 
 struct Call {
     Kind kind;
     usbio::Handle handle = usbio::kNoHandle;
     std::wstring device;             // name of the device open under the handle at the time of the call
     std::vector<uint8_t> bytes;      // Write: the bytes offered; Scsi data out: the data
-    uint32_t length = 0;             // bytes asked (Read/Write/Scsi), milliseconds (Sleep), instance (Eject)
+    uint32_t length = 0;             // bytes asked (Read/Write/Scsi), milliseconds (Sleep), instance (Eject, Node)
     usbio::ScsiRequest scsi;         // Scsi: the request as received (data pointer not to be followed)
     std::thread::id thread;
 };
@@ -41,13 +41,16 @@ public:
     void SetInterfaces(int usb_type, std::vector<usbio::Interface> interfaces);
     void FailEnumeration(bool fail);
     void RefuseOpen(const std::wstring& path);
-    void RefuseVolumes(bool refuse);
+    void RefuseVolumes(bool refuse, uint32_t error = 5);
     void QueueRead(std::vector<uint8_t> bytes);  // appended to the device's read stream
     void FailNextReads(int count);
     void FailNextWrites(int count);
     void LimitWrites(uint32_t max_bytes_per_call);
     void QueueScsi(ScsiReply reply);
     void QueueEject(bool ok);
+    void QueueEject(usbio::EjectResult result);
+    // Answers of CheckNode in turn; Unknown once they are used up.
+    void QueueNode(usbio::NodeState state);
     void SetRegisterResult(void* result);
     // The next Read on any handle blocks until Open() of the gate; WaitAtGate() waits until one is there.
     void CloseGate();
@@ -69,12 +72,13 @@ public:
     // --- DeviceIo
     bool EnumerateInterfaces(int usb_type, std::vector<usbio::Interface>& out) override;
     usbio::Handle OpenInterface(const std::wstring& path) override;
-    usbio::Handle OpenVolume(wchar_t drive_letter) override;
+    usbio::Handle OpenVolume(wchar_t drive_letter, uint32_t* error) override;
     bool Read(usbio::Handle handle, void* buffer, uint32_t length, uint32_t* moved) override;
     bool Write(usbio::Handle handle, const void* buffer, uint32_t length, uint32_t* moved) override;
     bool ScsiPassThrough(usbio::Handle handle, usbio::ScsiRequest& request, uint32_t* error) override;
     bool Close(usbio::Handle handle) override;
-    bool Eject(uint32_t instance) override;
+    usbio::EjectResult Eject(uint32_t instance) override;
+    usbio::NodeState CheckNode(uint32_t instance) override;
     void* RegisterNotification(void* window, int usb_type) override;
     void Sleep(uint32_t milliseconds) override;
 
@@ -89,13 +93,15 @@ private:
     bool fail_enumeration_ = false;
     std::set<std::wstring> refused_;
     bool refuse_volumes_ = false;
+    uint32_t volume_error_ = 0;
     std::map<usbio::Handle, std::wstring> open_;  // handle -> device name
     std::deque<uint8_t> read_stream_;
     int fail_reads_ = 0;
     int fail_writes_ = 0;
     uint32_t write_limit_ = 0;
     std::deque<ScsiReply> scsi_;
-    std::deque<bool> ejects_;
+    std::deque<usbio::EjectResult> ejects_;
+    std::deque<usbio::NodeState> nodes_;
     size_t eject_calls_ = 0;
     void* register_result_ = reinterpret_cast<void*>(0x5A5A0);
     bool gate_closed_ = false;

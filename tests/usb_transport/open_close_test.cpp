@@ -1,6 +1,7 @@
 // Opening and closing devices: the present-interface check, path lower-casing, the eject thread, closed
 // handles that never reach another device, closes while a command is in flight; registration, version.
 #include "transport_fixture.h"
+#include "usb_transport.h"
 
 #include <algorithm>
 #include <atomic>
@@ -72,11 +73,14 @@ TEST_F(TransportTest, CloseAndEject) {
     ASSERT_EQ(TV_CloseUSB(handle), 1u);
     Device().WaitForEjects(3);
     auto calls = Device().Calls();
-    ASSERT_EQ(calls.size(), 6u);
+    ASSERT_EQ(calls.size(), 9u);
     EXPECT_EQ(calls[0].kind, Kind::Close);
-    const Kind order[] = {Kind::Eject, Kind::Sleep, Kind::Eject, Kind::Sleep, Kind::Eject};
-    for (size_t i = 0; i < 5; ++i) EXPECT_EQ(calls[i + 1].kind, order[i]);
-    EXPECT_EQ(calls[2].length, 500u);
+    // The node is looked at when the handle closes, and again before every retry.
+    const Kind order[] = {Kind::Node, Kind::Eject, Kind::Sleep, Kind::Node, Kind::Eject,
+                          Kind::Sleep, Kind::Node, Kind::Eject};
+    for (size_t i = 0; i < 8; ++i) EXPECT_EQ(calls[i + 1].kind, order[i]) << i;
+    EXPECT_EQ(calls[3].length, 500u);
+    EXPECT_EQ(calls[1].length, 9u);
 
     // A closed handle is gone: commands and a second close fail and touch no device.
     Device().ClearCalls();
@@ -91,6 +95,61 @@ TEST_F(TransportTest, CloseAndEject) {
     EXPECT_EQ(TV_CloseUSB(disk), 1u);
     EXPECT_EQ(TV_CommitDunvex(disk, &record), 0u);
     EXPECT_EQ(Device().CallsOf(Kind::Scsi).size(), 0u);
+}
+
+TEST_F(TransportTest, EjectTriesEndWhenTheNodeIsGoneOrCameBack) {
+    // A device that returns on the same port without a serial number has the same instance as the one
+    // closed: a late retry must not eject it. Arrival stamps: 7 the closed device's, 9 a later arrival.
+    using usbio::EjectResult;
+    using usbio::NodeState;
+    const NodeState present{NodeState::Present, 7}, absent{NodeState::Absent, 0}, back{NodeState::Present, 9},
+        unknown{NodeState::Unknown, 0}, present_no_stamp{NodeState::Present, 0};
+    const struct {
+        const char* name;
+        NodeState at_close;
+        std::vector<EjectResult> answers;
+        std::vector<NodeState> before_retries;
+        size_t ejects;
+    } cases[] = {
+        {"ejected at once", present, {EjectResult::Ejected}, {}, 1},
+        {"gone at the first try", present, {EjectResult::Gone}, {}, 1},
+        {"gone at a retry", present, {EjectResult::Failed, EjectResult::Gone}, {present}, 2},
+        {"vetoed three times", present, {EjectResult::Failed, EjectResult::Failed, EjectResult::Failed},
+         {present, present}, 3},
+        {"ejected at the third try", present, {EjectResult::Failed, EjectResult::Failed, EjectResult::Ejected},
+         {present, present}, 3},
+        {"left before a retry", present, {EjectResult::Failed}, {absent}, 1},
+        {"came back before a retry", present, {EjectResult::Failed}, {back}, 1},
+        {"came back before the last retry", present, {EjectResult::Failed, EjectResult::Failed}, {present, back}, 2},
+        {"already gone at the close", absent, {}, {}, 0},
+        {"no arrival stamp", present_no_stamp, {EjectResult::Failed, EjectResult::Failed, EjectResult::Failed},
+         {present_no_stamp, present_no_stamp}, 3},
+        {"node state unknown", unknown, {EjectResult::Failed, EjectResult::Failed, EjectResult::Failed},
+         {unknown, unknown}, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Device().Reset();
+        for (auto answer : c.answers) Device().QueueEject(answer);
+        for (auto state : c.before_retries) Device().QueueNode(state);
+        usbdunvex::Transport().RunEjectTries(31, c.at_close);
+        EXPECT_EQ(Device().CallsOf(Kind::Eject).size(), c.ejects);
+    }
+}
+
+TEST_F(TransportTest, RefusedEjectIsLoggedOnce) {
+    // Without the right to load drivers (a remote session) no eject can succeed: no retries, one log line
+    // for the whole process however many devices close.
+    const usbio::NodeState present{usbio::NodeState::Present, 7};
+    size_t before = LogCount();
+    for (int round = 0; round < 2; ++round) {
+        Device().Reset();
+        Device().QueueEject(usbio::EjectResult::Denied);
+        usbdunvex::Transport().RunEjectTries(31, present);
+        EXPECT_EQ(Device().CallsOf(Kind::Eject).size(), 1u);
+        EXPECT_TRUE(Device().CallsOf(Kind::Sleep).empty());
+    }
+    EXPECT_EQ(NewLogMessages(before), std::vector<std::string>{"eject refused: no right to eject devices\n"});
 }
 
 TEST_F(TransportTest, ClosedHandleNeverReachesALaterDevice) {
