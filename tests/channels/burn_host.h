@@ -51,6 +51,8 @@ public:
     // Pulls device n out of its port and waits until its removal was handled (when it was present).
     void Unplug(unsigned n);
     emu::EmulatedDevice& Device(unsigned n) { return *devices_.at(n); }
+    // The model itself, to inspect it after another model took its port.
+    std::shared_ptr<emu::EmulatedDevice> Model(unsigned n) const { return devices_.at(n); }
     emu::DeviceId Id(unsigned n) const { return ids_.at(n); }
     // The channel tied to device n's port (0 before any device on that port was bound).
     unsigned ChannelOf(unsigned n) const;
