@@ -34,6 +34,7 @@ constexpr uint32_t kWaitMs = 30000;                  // real ms: reached only wh
 using BurnScript = std::function<void(unsigned channel)>;
 
 // A device that shows as a removable disk in its boot ROM and comes back to the ROM after an eject.
+// Without a serial number it is named after its hub and port.
 emu::DeviceConfig RomDisk(const std::string& serial);
 
 class BurnHost {

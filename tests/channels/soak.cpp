@@ -101,9 +101,9 @@ T_UPLOAD_BIN CompareRequest(const std::wstring& path, const std::string& name) {
 }
 
 // One channel's burn, as the program's burn procedure does it around re-attachment.
-bool Burn(unsigned channel, int attach_mode, const std::wstring& producer, const std::vector<std::wstring>& bins,
-          ChannelOutcome& outcome) {
-    T_DUNVEX_PARA para{1, PLATFORM_LINUX, attach_mode == 1 ? XB_ASH : XB_BAY_A};  // re-attach wait 1 s
+bool Burn(unsigned channel, int attach_mode, uint32_t wait_seconds, const std::wstring& producer,
+          const std::vector<std::wstring>& bins, ChannelOutcome& outcome) {
+    T_DUNVEX_PARA para{wait_seconds, PLATFORM_LINUX, attach_mode == 1 ? XB_ASH : XB_BAY_A};
     TV_SetDunvexParam(&para);
     if (attach_mode == 2) {
         T_RAM_REG table[] = {{0x20000010, 1}, {0x88888888, 0}};
@@ -140,7 +140,8 @@ RoundReport Soak::Round(unsigned round, int attach_mode, const SoakOptions& opti
     std::map<unsigned, unsigned> channelOf;  // board -> channel
     for (unsigned n = 1; n <= boards; ++n) {
         BoardPlan& plan = plans[n] = DrawPlan(draw, options.trouble);
-        emu::DeviceConfig config = RomDisk("R" + std::to_string(round) + "B" + std::to_string(n));
+        const bool serial = options.serials && n % 2 == 0;
+        emu::DeviceConfig config = RomDisk(serial ? "R" + std::to_string(round) + "B" + std::to_string(n) : "");
         config.after_run.delay_ms = plan.comeback_ms;
         unsigned channel = host_.Plug(n, config);
         // The port's channel may still be closing its last device: announce the board again.
@@ -178,9 +179,10 @@ RoundReport Soak::Round(unsigned round, int attach_mode, const SoakOptions& opti
         ChannelOutcome& outcome = report.channels[channelOf[n]];
         outcome.board = n;
         const std::vector<std::wstring>& bins = files[n];
-        scripts[channelOf[n]] = [&outcome, &bins, &producer, attach_mode](unsigned channel) {
+        const uint32_t wait = options.wait_seconds;
+        scripts[channelOf[n]] = [&outcome, &bins, &producer, attach_mode, wait](unsigned channel) {
             const Clock::time_point start = Clock::now();
-            outcome.success = Burn(channel, attach_mode, producer, bins, outcome);
+            outcome.success = Burn(channel, attach_mode, wait, producer, bins, outcome);
             outcome.burn_ms = MsSince(start);
         };
     }
@@ -209,7 +211,7 @@ RoundReport Soak::Round(unsigned round, int attach_mode, const SoakOptions& opti
             host_.Unplug(event.board);
             continue;
         }
-        host_.Plug(event.board, RomDisk("R" + std::to_string(round) + "X" + std::to_string(event.board)));
+        host_.Plug(event.board, RomDisk(options.serials ? "R" + std::to_string(round) + "X" + std::to_string(event.board) : ""));
         others[event.board] = host_.Model(event.board);
     }
     if (!host_.WaitBurnsEnded()) {

@@ -24,6 +24,12 @@ struct SoakOptions {
     bool trouble = true;         // pulls, replugs, faults and late producers; false: a clean round
     unsigned bins = 2;
     uint32_t bin_size = 40000;
+    // Even boards carry a serial number: the port locator pauses for every such device it examines
+    // (1000 ms at full clock), on the notice thread. False: no board has one.
+    bool serials = true;
+    // How long a channel waits for its producer to come back. Short, so that late producers cost little;
+    // the product's own wait is 30 s.
+    uint32_t wait_seconds = 1;
 };
 
 struct ChannelOutcome {
