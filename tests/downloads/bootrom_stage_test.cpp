@@ -208,25 +208,37 @@ TEST_F(EmuBurn, AsynchronousSwitch) {
     EXPECT_GT(switches[0].sequence, Commands(CMD_ANNOUNCE_HIGH_SPEED).back().sequence);
 }
 
+// LINUX: a second channel's run waits for the first channel's re-attach wait to end. Ordered by events:
+// the first channel goes to its wait only once the second one is at the semaphore.
+std::atomic<unsigned> g_semaphoreWaiter{0};
+void OnSemaphoreWait(unsigned channel) { g_semaphoreWaiter = channel; }
+
 TEST_F(EmuBurn, SecondChannelRunWaitsForTheFirstChannelsReattach) {
     const std::wstring path = WriteFile(L"producer.bin", 6000);
     ASSERT_EQ(Plug({}, 1), 1u);
     ASSERT_EQ(Plug({}, 2), 2u);
-    std::atomic<bool> firstRan{false};
+    g_semaphoreWaiter = 0;
+    dunvex::testing::Hooks().producer_semaphore_wait = OnSemaphoreWait;
+    std::atomic<bool> secondBegun{false}, firstRan{false};
     uint64_t firstWaiting = 0;
     unsigned results[3] = {};
+    bool secondAtSemaphore = false;
     Run({{1, [&](unsigned ch) {
+              // Both burns have set the run parameters (the attach mode is shared) before this start.
+              WaitUntil([&] { return secondBegun.load(); });
               results[0] = StartProducer(ch, path);
               firstRan = true;
-              Sleep(300);  // room for a wrongly unguarded second run to overtake
+              secondAtSemaphore = WaitUntil([&] { return g_semaphoreWaiter == 2; });
               firstWaiting = Mark();  // the semaphore is still held here; the wait gives it back
               results[1] = TV_WaitUSBAttach(ch);
           }},
          {2, [&](unsigned ch) {
+              secondBegun = true;
               WaitUntil([&] { return firstRan.load(); });
               results[2] = StartProducer(ch, path);
               TV_WaitUSBAttach(ch);
           }}});
+    EXPECT_TRUE(secondAtSemaphore);
     EXPECT_EQ(results[0], 1u);
     EXPECT_EQ(results[1], 1u);
     EXPECT_EQ(results[2], 1u);
