@@ -215,6 +215,46 @@ TEST_F(ChannelTest, AttachModeOneHandsOnlyTheHoldersOwnComebackToIt) {
     EXPECT_EQ(dunvex::ChannelLocation(3), L"\\\\.\\HCD0\\Port4");
 }
 
+// A producer start in attach mode 1 counts its comeback only when it came on the channel's own port. Here
+// the shared attach mode is switched to 2 while the channel waits (as another channel's RAM set-up does),
+// and a board on another port answers the channel's number: it is handed over, yet the start fails.
+TEST_F(ChannelTest, AProducerStartWhoseComebackIsNotFromItsPortFails) {
+    std::wstring e = PlugDisk(L'E', 1);
+    ASSERT_EQ(TV_AttachUSB(e.data(), USB_TYPE_DISK), 1u);
+    wchar_t folder[MAX_PATH];
+    GetTempPathW(MAX_PATH, folder);
+    const std::wstring producer = std::wstring(folder) + L"channels_test_producer.bin";
+    HANDLE file = CreateFileW(producer.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    WriteFile(file, "producer", 8, &written, nullptr);  // short: nothing to verify
+    CloseHandle(file);
+
+    std::wstring stranger;
+    fake::Device board{uint32_t(L'E')};
+    board.on_command = [&](const T_USB_DUNVEX& record) {
+        if (record.cmd != CMD_RUN) return;
+        // The board leaves; while channel 1 waits, the mode becomes 2 and a board on port 5 says "1".
+        TV_DetachUSB(e.data(), USB_TYPE_DISK);
+        dunvex::SetAttachMode(dunvex::ATTACH_BY_CHANNEL_ID);
+        stranger = PlugBulk(L"stranger", 1, false, 5);
+        TV_AttachUSB(stranger.data(), USB_TYPE_BULK0);
+    };
+    FakeUsb::Get().Plug(e, board);
+    unsigned started = 99;
+    bool handedOver = false;
+    RunBurn([&](unsigned) {
+        T_DUNVEX_PARA para = {1, 2, 15};  // attach mode 1, RTOS: no producer semaphore
+        TV_SetDunvexParam(&para);
+        started = TV_DownloadProducer(1, const_cast<wchar_t*>(producer.c_str()), 0x80000000);
+        handedOver = dunvex::ChannelPath(1) == stranger;
+        return 0;
+    });
+    DeleteFileW(producer.c_str());
+    EXPECT_TRUE(handedOver);
+    EXPECT_EQ(started, 0u);
+}
+
 TEST_F(ChannelTest, AttachModeTwoHandsTheDeviceToTheChannelItNames) {
     std::wstring e = PlugDisk(L'E', 1), f = PlugDisk(L'F', 2);
     ASSERT_EQ(TV_AttachUSB(e.data(), USB_TYPE_DISK), 1u);
