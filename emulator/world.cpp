@@ -205,6 +205,13 @@ void WorldState::Return(std::shared_ptr<DeviceNode> node, uint64_t epoch, Presen
         {
             std::lock_guard<std::mutex> lock(mutex);
             if (!node->plugged || node->present || node->epoch != epoch || Node(node->id) != node) return;
+            if (node->hold_comebacks) {
+                node->comeback_held = true;
+                node->held_epoch = epoch;
+                node->held_presence = presence;
+                node->held_usb_type = usb_type;
+                return;
+            }
             Enumerate(*node, presence, usb_type);
             usb_type = node->usb_type;
             arrival = ArrivalNotice(*node);
@@ -465,6 +472,20 @@ bool World::Describe(DeviceId id, DeviceInfo& out) {
         out.pnp_device_id = node->pnp_device_id;
     }
     return true;
+}
+
+void World::HoldComebacks(DeviceId id, bool hold) {
+    WorldState& s = *state_;
+    std::lock_guard<std::mutex> lock(s.mutex);
+    std::shared_ptr<DeviceNode> node = s.Node(id);
+    if (!node) return;
+    node->hold_comebacks = hold;
+    if (hold || !node->comeback_held) return;
+    node->comeback_held = false;
+    const uint64_t epoch = node->held_epoch;
+    const Presence presence = node->held_presence;
+    const int usb_type = node->held_usb_type;
+    s.scheduler.After(0, [&s, node, epoch, presence, usb_type] { s.Return(node, epoch, presence, usb_type); });
 }
 
 std::vector<DeviceId> World::Devices() {

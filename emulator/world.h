@@ -107,6 +107,10 @@ public:
     bool Describe(DeviceId device, DeviceInfo& out);
     std::vector<DeviceId> Devices();
     DevicePort* Device(DeviceId device);              // the device model, for inspection
+    // Holds the device's comebacks back: one that falls due while held happens when the hold ends (at
+    // once, on the world's thread). Lets a test order a comeback after other events instead of guessing
+    // a delay. A held comeback is dropped when the device is unplugged meanwhile.
+    void HoldComebacks(DeviceId device, bool hold);
     // Waits (real milliseconds) until the device is present as `presence`; false on time-out.
     bool WaitPresent(DeviceId device, Presence presence, uint32_t timeout_ms);
 

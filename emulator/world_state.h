@@ -56,6 +56,12 @@ struct DeviceNode {
     std::wstring device_id, driver_key, parent_id_prefix, interface_path, pnp_device_id, location;
     wchar_t drive_letter = 0;
     int disk_number = -1;
+    // Comebacks held back by the test (World::HoldComebacks): one that fell due meanwhile waits here.
+    bool hold_comebacks = false;
+    bool comeback_held = false;
+    uint64_t held_epoch = 0;
+    Presence held_presence = Presence::Disk;
+    int held_usb_type = 0;
 };
 
 struct HandleEntry {

@@ -211,7 +211,8 @@ unsigned WithReattach(unsigned channel, const wchar_t* path, Download download) 
         LogPrintf("WaitForSingleObject 000 fail\r\n");
         return RESULT_FAIL;
     }
-    const bool back = download() == RESULT_OK && WaitReattach(channel);
+    // Came back: only a device on the channel's own port counts (never another board's).
+    const bool back = download() == RESULT_OK && WaitReattach(channel) && HoldsDeviceOfItsPort(channel);
     GiveProducerSemaphoreOf(channel);
     if (!back) {
         SetReattachCounter(channel, 0);
@@ -315,7 +316,7 @@ DUNVEX_API unsigned int TV_SwitchUSBHighSpeed(unsigned int channel) {
     SetChannelState(channel, STATE_SWITCHING);
     SetReattachCounter(channel, 2);
     bool sent = false;
-    const bool back = SwitchAndWait(channel, lease, 1000, &sent);
+    const bool back = SwitchAndWait(channel, lease, 1000, &sent) && HoldsDeviceOfItsPort(channel);
     if (!back) {
         SetChannelState(channel, STATE_READY);
         if (!sent) SetReattachCounter(channel, 0);

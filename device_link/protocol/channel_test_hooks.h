@@ -18,6 +18,8 @@ struct Overrides {
     void (*pause)(uint32_t milliseconds) = nullptr;
     // Set: sees every command a device export sends on a channel, as it goes to the transport.
     void (*observe_command)(unsigned channel, const T_USB_DUNVEX& record) = nullptr;
+    // Set: called by a channel as it goes to take the producer semaphore (it may block right after).
+    void (*producer_semaphore_wait)(unsigned channel) = nullptr;
     // Set: called by a channel's worker thread as it starts, before its first wait (holds a worker back).
     void (*worker_starting)(unsigned channel) = nullptr;
     int fail_file_read_at = 0;        // nonzero: the n-th PC file read of the downloads from now fails,

@@ -47,6 +47,8 @@ void CloseIfOpen(HANDLE& handle) {
 void MakeIdleLocked(T_BURN_OBJECT& channel, std::vector<DevicePtr>& toClose) {
     if (channel.device) toClose.push_back(std::move(channel.device));
     channel.device.reset();
+    channel.device_location.clear();
+    channel.expected_comeback = COMEBACK_NONE;
     channel.state = STATE_IDLE;
     channel.progress = 0;
     channel.reattach_counter = 0;
@@ -166,11 +168,30 @@ DeviceLease AcquireDevice(unsigned channel) {
     return DeviceLease(table.channels[channel - 1].device);
 }
 
+namespace {
+// Records what the channel's device will come back as after a leaving command (COMEBACK_NONE when the
+// command was not sent).
+void ExpectComeback(unsigned channel, uint8_t cmd, bool sent) {
+    std::lock_guard<std::mutex> lock(Table().lock);
+    T_BURN_OBJECT& record = Table().channels[channel - 1];
+    if (!sent || cmd == CMD_RESET) record.expected_comeback = COMEBACK_NONE;
+    else if (cmd == CMD_RUN && record.device_is_disk) record.expected_comeback = COMEBACK_BULK_OR_DISK;
+    else record.expected_comeback = COMEBACK_BULK;
+}
+}  // namespace
+
 unsigned CommitOnChannel(unsigned channel, const DeviceLease& lease, T_USB_DUNVEX& record) {
     if (!lease || !IsActiveChannel(channel)) return 0;
-    if (IsLeavingCommand(record.cmd)) ResetReattach(channel);
+    const bool leaving = IsLeavingCommand(record.cmd);
+    if (leaving) {
+        // Before the command: the device may be back before the command has returned.
+        ExpectComeback(channel, record.cmd, true);
+        ResetReattach(channel);
+    }
     if (auto observe = testing::Hooks().observe_command) observe(channel, record);
-    return lease.Commit(record);
+    const unsigned result = lease.Commit(record);
+    if (leaving && result != 1) ExpectComeback(channel, record.cmd, false);
+    return result;
 }
 
 unsigned CommitOnChannel(unsigned channel, T_USB_DUNVEX& record) {
@@ -211,6 +232,13 @@ std::wstring ChannelLocation(unsigned channel) {
     if (channel < 1 || channel > kMaxChannels) return {};
     std::lock_guard<std::mutex> lock(Table().lock);
     return Table().channels[channel - 1].location;
+}
+
+bool HoldsDeviceOfItsPort(unsigned channel) {
+    if (channel < 1 || channel > kMaxChannels) return false;
+    std::lock_guard<std::mutex> lock(Table().lock);
+    const T_BURN_OBJECT& record = Table().channels[channel - 1];
+    return record.device && !record.location.empty() && record.device_location == record.location;
 }
 
 void AddProgress(unsigned channel, uint32_t bytes) {

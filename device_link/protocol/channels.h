@@ -44,6 +44,16 @@ enum AttachMode : int {
     ATTACH_BY_CHANNEL_ID = 2,  // the device answers its channel number (0x64)
 };
 
+// What a channel's device is expected to come back as after a command made it leave the bus. In attach
+// mode 1 an arriving device is handed to the waiting channel only when it is of this kind and arrives on
+// the channel's own port; any other arrival is an ordinary one.
+enum ExpectedComeback : int {
+    COMEBACK_NONE = 0,          // no departure under way (a reset, a removal by hand: nothing waits for it)
+    COMEBACK_BULK = 1,          // a vendor bulk device: the producer after a run, or the high-speed switch
+    COMEBACK_BULK_OR_DISK = 2,  // after a run of a device that left as a disk: the producer, or a program
+                                // that returns to the ROM as the disk it was (the clock change)
+};
+
 // One open USBDunvex handle. Closed (TV_CloseUSB) when the last holder lets go, so a device removed
 // while a command on it is in flight stays open until that command has returned and its handle value
 // cannot be handed to another device in between.
@@ -73,6 +83,11 @@ struct T_BURN_OBJECT {
     std::wstring location;          // the USB port the channel is tied to; kept for the process's life
     uint8_t chip_description[kChipDescriptionSize] = {};
     bool burning = false;           // marked by TV_Start, cleared by the worker after the burn
+    // The device the channel holds: whether it arrived as a removable disk, and the port it arrived on
+    // (empty when it was not located: a device handed over by its channel number).
+    bool device_is_disk = false;
+    std::wstring device_location;
+    int expected_comeback = COMEBACK_NONE;  // set by a leaving command, cleared by the next hand-over
 };
 
 struct ChannelTable {
@@ -131,6 +146,8 @@ int GetReattachCounter(unsigned channel);
 void SetReattachCounter(unsigned channel, int counter);
 std::wstring ChannelPath(unsigned channel);
 std::wstring ChannelLocation(unsigned channel);
+// True when the channel holds a device that arrived on the channel's own port.
+bool HoldsDeviceOfItsPort(unsigned channel);
 
 // Adds bytes to the channel's progress and reports the new total through the progress callback.
 void AddProgress(unsigned channel, uint32_t bytes);

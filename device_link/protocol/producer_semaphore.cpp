@@ -1,6 +1,7 @@
 // Which channel holds the producer semaphore, so that each channel gives back exactly what it took.
 #include <mutex>
 
+#include "channel_test_hooks.h"
 #include "channels.h"
 #include "reattach_locks.h"
 
@@ -17,6 +18,7 @@ void TakeProducerSemaphoreFor(unsigned channel) {
         std::lock_guard<std::mutex> lock(g_holderLock);
         if (g_holds[channel]) return;
     }
+    if (auto waiting = testing::Hooks().producer_semaphore_wait) waiting(channel);
     TakeProducerSemaphore();
     std::lock_guard<std::mutex> lock(g_holderLock);
     g_holds[channel] = true;

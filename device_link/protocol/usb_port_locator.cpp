@@ -128,11 +128,12 @@ PnpTail DrivePnpTail(Topology& topology, wchar_t letter, std::wstring& tail) {
 // disk's product (current-flag check), or to count the product's devices.
 class PortWalk {
 public:
-    enum class Purpose { Locate, CurrentCheck, Count };
+    enum class Purpose { Locate, LocateInterface, CurrentCheck, Count };
 
     PortWalk(Topology& topology, Purpose purpose) : topology_(topology), purpose_(purpose) {}
 
     std::wstring pnp_tail;   // locate and current-flag check
+    std::wstring instance_id;  // interface locate
     wchar_t drive_letter = 0;
     unsigned vid = 0, pid = 0;
 
@@ -214,6 +215,12 @@ private:
         std::wstring driverKey, deviceId;
         topology_.PortDriverKey(hub, port, driverKey);
         const bool hasId = FindDeviceIdByDriverKey(topology_, driverKey, deviceId);
+        if (purpose_ == Purpose::LocateInterface) {
+            // The interface belongs to the device node itself: its id is the one the path names.
+            if (!hasId || !EqualNoCase(deviceId, instance_id)) return 0;
+            location += PortPart(port);
+            return int(port);
+        }
 
         std::wstring candidate;
         if (purpose_ == Purpose::CurrentCheck) {
@@ -283,6 +290,35 @@ int LocateUsbPort(Topology& topology, const wchar_t* drive_path, std::wstring& l
 
 int LocateUsbPort(const wchar_t* drive_path, std::wstring& location) {
     return LocateUsbPort(usbtopo::Backend(), drive_path, location);
+}
+
+std::wstring InstanceIdOfInterfacePath(const std::wstring& interface_path) {
+    // "\\?\" or "\\.\", the instance id with '#' for '\', then "#{class}".
+    if (interface_path.size() < 4 || interface_path[0] != L'\\' || interface_path[1] != L'\\' ||
+        interface_path[3] != L'\\')
+        return {};
+    const size_t classPart = interface_path.rfind(L"#{");
+    if (classPart == std::wstring::npos || classPart <= 4) return {};
+    std::wstring id = interface_path.substr(4, classPart - 4);
+    for (wchar_t& c : id)
+        if (c == L'#') c = L'\\';
+    return id;
+}
+
+int LocateInterfacePort(Topology& topology, const wchar_t* interface_path, std::wstring& location) {
+    if (interface_path == nullptr) return 0;
+    const std::wstring instance = InstanceIdOfInterfacePath(interface_path);
+    if (instance.empty()) return 0;
+    std::lock_guard<std::mutex> lock(g_locatorLock);
+    PortWalk walk(topology, PortWalk::Purpose::LocateInterface);
+    walk.instance_id = instance;
+    const int port = walk.Run();
+    if (port > 0) location = walk.location;
+    return port;
+}
+
+int LocateInterfacePort(const wchar_t* interface_path, std::wstring& location) {
+    return LocateInterfacePort(usbtopo::Backend(), interface_path, location);
 }
 
 unsigned CountProductDevices(Topology& topology, unsigned pid, unsigned vid) {

@@ -20,12 +20,21 @@ namespace dunvex {
 // (> 0) and fills location; <= 0 on failure (logged).
 int LocateUsbPort(const wchar_t* drive_path, std::wstring& location);
 
+// Locates the USB port of a vendor bulk device by its device-interface path ("\\?\usb#vid_...#<instance>#
+// {class}", which names the device's instance id): its own port number (> 0) and its location; <= 0
+// when the path names no device on a port. Needs no disk query, no registry value and no pause.
+int LocateInterfacePort(const wchar_t* interface_path, std::wstring& location);
+
 // Attach flag of a drive letter (A-Z; other characters are ignored).
 void ClearDriveAttachFlag(wchar_t letter);
 void ClearDriveAttachFlags();
 
 // The same, over an explicit topology (the exports use usbtopo::Backend()).
 int LocateUsbPort(usbtopo::Topology& topology, const wchar_t* drive_path, std::wstring& location);
+int LocateInterfacePort(usbtopo::Topology& topology, const wchar_t* interface_path, std::wstring& location);
+// The device instance id an interface path names ("USB\VID_..\<instance>" in the path's case); empty
+// when the path is not of that form.
+std::wstring InstanceIdOfInterfacePath(const std::wstring& interface_path);
 unsigned CountProductDevices(usbtopo::Topology& topology, unsigned pid, unsigned vid);
 unsigned IsOtherProduct(usbtopo::Topology& topology, const wchar_t* drive_path, unsigned pid, unsigned vid);
 

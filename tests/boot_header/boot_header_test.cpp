@@ -108,75 +108,6 @@ void ExpectLoaderKeptOutside(const BootImage& img, const std::vector<uint8_t>& l
 
 // --- NAND page-header layout --------------------------------------------------------------------------
 
-TEST(BootHeaderPageLayout, Type9With2048BytePagesAnd40000ByteLoader) {
-    const auto desc = DescriptionOf(MakeNand(2048, 2, 3, 3u << 4));
-    const auto loader = MakeLoader(40000);
-    Built b = Build(LIB_MEDIUM_NAND, 9, desc, loader);
-    ASSERT_EQ(b.status, BootBuildStatus::Ok);
-    EXPECT_EQ(b.image.total_length, 42048u);
-    EXPECT_EQ(b.image.header_length, 2048u);
-
-    const auto h = boot_decoder::ReadPageHeader(b.image.stream);
-    EXPECT_EQ(h.signature, "XEMBO");
-    EXPECT_EQ(h.code, "QCT");
-    EXPECT_EQ(h.common.unit_sectors, 4u);
-    EXPECT_EQ(h.common.unit_count, 21u);
-    EXPECT_EQ(h.common.two, 2u);
-    EXPECT_EQ(h.common.col_cycles, 2u);
-    EXPECT_EQ(h.common.row_cycles, 3u);
-    EXPECT_EQ(h.common.zero17, 0u);
-    EXPECT_EQ(h.common.x30, 0x30u);
-    EXPECT_EQ(h.common.byte19, 0u);
-    EXPECT_EQ(h.common.magic20, 0xF5AD1u);
-    EXPECT_EQ(h.common.magic24, 0xF5C5Cu);
-    EXPECT_EQ(h.common.zero28, 0u);
-    EXPECT_EQ(h.common.large_page, 0u);
-    EXPECT_EQ(h.ecc, 16u);  // ECC type 3
-    EXPECT_EQ(h.word36, 0x66000000u);
-    EXPECT_EQ(h.word40, 0x12345678u);
-    // Every other byte of the header page is zero.
-    for (size_t i = 0; i < 2048; ++i) {
-        if (i >= 4 && i < 44) continue;
-        ASSERT_EQ(b.image.stream[i], 0) << i;
-    }
-    // The loader follows with the first 32 bytes of the description at its offset 64.
-    EXPECT_EQ(Bytes(b.image.stream, 2048 + 64, 32), DescBytes(desc, 32));
-    ExpectLoaderKeptOutside(b.image, loader, 2048, 64, 96);
-    // Header and loader go in one command.
-    EXPECT_EQ(PieceLengths(b.image), std::vector<uint32_t>{42048});
-}
-
-TEST(BootHeaderPageLayout, Type13With8192BytePagesGoesIn7168BytePieces) {
-    const auto desc = DescriptionOf(MakeNand(8192, 2, 3, (4u << 4) | (1u << 17)));
-    const auto loader = MakeLoader(100000);
-    Built b = Build(LIB_MEDIUM_NAND, 13, desc, loader);
-    ASSERT_EQ(b.status, BootBuildStatus::Ok);
-    EXPECT_EQ(b.image.header_length, 7168u);
-    EXPECT_EQ(b.image.total_length, 107168u);
-
-    const auto h = boot_decoder::ReadPageHeader(b.image.stream);
-    EXPECT_EQ(h.signature, "SUPER");
-    EXPECT_EQ(h.code, "QFW");
-    EXPECT_EQ(h.common.unit_sectors, 14u);
-    EXPECT_EQ(h.common.unit_count, (7168u + 107168u - 1) / 7168u);
-    EXPECT_EQ(h.common.large_page, 50u);
-    EXPECT_EQ(h.ecc, 24u);
-    EXPECT_EQ(h.word36, 0x800000u);
-    EXPECT_EQ(h.word40, 1u);  // flag bit 17
-
-    // The whole description at loader offset 60, its last byte cleared.
-    auto expected = DescBytes(desc, 64);
-    expected[63] = 0;
-    EXPECT_EQ(Bytes(b.image.stream, 7168 + 60, 64), expected);
-
-    // 65,536-byte chunks, each cut into 7168-byte pieces with a shorter last one.
-    std::vector<uint32_t> want(9, 7168);
-    want.push_back(65536 - 9 * 7168);
-    for (int i = 0; i < 5; ++i) want.push_back(7168);
-    want.push_back(107168 - 65536 - 5 * 7168);
-    EXPECT_EQ(PieceLengths(b.image), want);
-}
-
 TEST(BootHeaderPageLayout, EccType4WritesTwelveOnlyAt4096BytePages) {
     struct Case {
         uint32_t type;
@@ -737,42 +668,62 @@ TEST(BootRetryPath, RemembersUpTo260Characters) {
 
 // --- Every chip-type branch, one golden row each --------------------------------------------------------
 
-TEST(BootHeaderPageLayout, WordsOfEveryPageHeaderType) {
+// Golden page headers, one row per chip type and page size: the header page read back by the decoder, the
+// description the loader carries, and the piece unit of the boot stream.
+TEST(BootHeaderPageLayout, GoldenHeaderOfEveryPageHeaderType) {
     struct Case {
         uint32_t type;
         uint16_t page;
         uint32_t flag;
+        size_t loader;
         const char* signature;
         const char* code;
-        uint32_t unit, large_page, word36, word40;
+        uint32_t unit, large_page, ecc, word36, word40;
+        uint32_t piece_unit;  // 0: whole 65,536-byte chunks
     };
     const uint32_t bit17 = 1u << 17;
     const Case cases[] = {
-        {9, 8192, 0, "XEMBO", "QCT", 4096, 50, 0x66000000, 0x12345678},  // unit 4096 above 4096-byte pages
-        {10, 2048, bit17, "XEMBO", "QEV", 2048, 0, 0, 0},
-        {12, 4096, bit17, "XEMBO", "QFV", 4096, 0, 0, 0},
-        {13, 2048, 0, "SUPER", "QFW", 2048, 0, 0x800000, 0},
-        {14, 8192, bit17, "SUPER", "QFX", 7168, 50, 0x800000, 1},
-        {14, 4096, 0, "SUPER", "QFX", 4096, 0, 0x800000, 0},
+        {9, 2048, 3u << 4, 40000, "XEMBO", "QCT", 2048, 0, 16, 0x66000000, 0x12345678, 0},  // the RAM pair
+        {9, 8192, 0, 9000, "XEMBO", "QCT", 4096, 50, 4, 0x66000000, 0x12345678, 0},  // unit 4096 above 4096
+        {10, 2048, bit17, 9000, "XEMBO", "QEV", 2048, 0, 4, 0, 0, 0},
+        {12, 4096, bit17, 9000, "XEMBO", "QFV", 4096, 0, 4, 0, 0, 0},
+        {13, 2048, 0, 9000, "SUPER", "QFW", 2048, 0, 4, 0x800000, 0, 2048},
+        {13, 8192, (4u << 4) | bit17, 100000, "SUPER", "QFW", 7168, 50, 24, 0x800000, 1, 7168},
+        {14, 8192, bit17, 9000, "SUPER", "QFX", 7168, 50, 4, 0x800000, 1, 7168},
+        {14, 4096, 0, 9000, "SUPER", "QFX", 4096, 0, 4, 0x800000, 0, 4096},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "type " << c.type << " page " << c.page);
         const auto desc = DescriptionOf(MakeNand(c.page, 2, 3, c.flag));
-        const auto loader = MakeLoader(9000);
+        const auto loader = MakeLoader(c.loader);
         Built b = Build(LIB_MEDIUM_NAND, c.type, desc, loader);
         ASSERT_EQ(b.status, BootBuildStatus::Ok);
         EXPECT_EQ(b.image.header_length, c.unit);
-        EXPECT_EQ(b.image.total_length, c.unit + 9000);
+        EXPECT_EQ(b.image.total_length, c.unit + c.loader);
+        EXPECT_EQ(b.image.piece_unit, c.piece_unit);
         const auto h = boot_decoder::ReadPageHeader(b.image.stream);
         EXPECT_EQ(h.signature, c.signature);
         EXPECT_EQ(h.code, c.code);
         EXPECT_EQ(h.common.unit_sectors, c.unit / 512);
-        EXPECT_EQ(h.common.unit_count, (c.unit + c.unit + 9000 - 1) / c.unit);
+        EXPECT_EQ(h.common.unit_count, (c.unit + c.unit + c.loader - 1) / c.unit);
+        EXPECT_EQ(h.common.two, 2u);
+        EXPECT_EQ(h.common.col_cycles, 2u);
+        EXPECT_EQ(h.common.row_cycles, 3u);
+        EXPECT_EQ(h.common.zero17, 0u);
+        EXPECT_EQ(h.common.x30, 0x30u);
+        EXPECT_EQ(h.common.byte19, 0u);
+        EXPECT_EQ(h.common.magic20, 0xF5AD1u);
+        EXPECT_EQ(h.common.magic24, 0xF5C5Cu);
+        EXPECT_EQ(h.common.zero28, 0u);
         EXPECT_EQ(h.common.large_page, c.large_page);
-        EXPECT_EQ(h.ecc, 4u);
+        EXPECT_EQ(h.ecc, c.ecc);
         EXPECT_EQ(h.word36, c.word36);
         EXPECT_EQ(h.word40, c.word40);
-        for (size_t i = 44; i < c.unit; ++i) ASSERT_EQ(b.image.stream[i], 0) << i;
+        // Every other byte of the header page is zero.
+        for (size_t i = 0; i < c.unit; ++i) {
+            if (i >= 4 && i < 44) continue;
+            ASSERT_EQ(b.image.stream[i], 0) << i;
+        }
         // The loader carries the description: 32 bytes at 64 for type 9, else 64 bytes at 60, last one 0.
         if (c.type == 9) {
             EXPECT_EQ(Bytes(b.image.stream, c.unit + 64, 32), DescBytes(desc, 32));

@@ -121,9 +121,15 @@ protected:
         return path;
     }
 
-    // A vendor bulk device (the producer after re-enumerating).
-    std::wstring PlugBulk(const std::wstring& name, uint32_t channel_answer, bool fails = false) {
-        const std::wstring path = L"\\\\?\\usb#vid_04d6&pid_e102#" + name;
+    // A vendor bulk device (the producer after re-enumerating), named by its interface path. On a port of
+    // the root hub when port is not 0 (its serial number is the name), else on no port at all.
+    std::wstring PlugBulk(const std::wstring& name, uint32_t channel_answer, bool fails = false, uint32_t port = 0) {
+        if (port != 0) {
+            auto& topology = fake::FakeTopology::Get();
+            topology.Unplug(root_, port);
+            topology.AddDevice(root_, port, 0x04D6, 0xE102, name);
+        }
+        const std::wstring path = L"\\\\?\\usb#vid_04d6&pid_e102#" + name + L"#{6e7ac6a7-1a4c-4a72-8354-899511f81351}";
         fake::Device device;
         static uint32_t next = 9000;
         device.tag = ++next;

@@ -1,6 +1,10 @@
 // Eight channels attaching, burning and detaching at random moments, devices pulled in mid-transfer:
 // nothing crashes, no command reaches another device than the one its channel burns, every device is
 // closed exactly once and only after its last command, and the log holds whole lines only.
+// Seeded (HALVANE_STRESS_SEED, else a fixed seed, printed on failure): each thread draws from a generator
+// of its own, seeded from the seed, the round and its role, so a seed gives the same latencies.
+#include <cstdlib>
+#include <memory>
 #include <random>
 #include <regex>
 
@@ -16,16 +20,31 @@ constexpr int kCommandsPerBurn = 40;
 
 std::atomic<int> g_misrouted{0};
 
-uint32_t RandomBelow(uint32_t limit) {
-    thread_local std::mt19937 random(std::random_device{}());
-    return std::uniform_int_distribution<uint32_t>(0, limit - 1)(random);
+uint32_t Seed() {
+    const char* text = std::getenv("HALVANE_STRESS_SEED");
+    return text != nullptr && *text != 0 ? uint32_t(std::strtoul(text, nullptr, 0)) : 20240611u;
 }
+
+// A generator for one role of one round (arrivals, removals, a device's latencies, the main thread).
+class Latencies {
+public:
+    Latencies(uint32_t seed, int round, uint32_t role) {
+        std::seed_seq sequence{seed, uint32_t(round), role};
+        random_.seed(sequence);
+    }
+    uint32_t Below(uint32_t limit) { return random_() % limit; }
+
+private:
+    std::mt19937 random_;
+};
 
 class ChannelStressTest : public ChannelTest {};
 
 }  // namespace
 
 TEST_F(ChannelStressTest, AttachBurnDetachWithRandomLatencies) {
+    const uint32_t seed = Seed();
+    SCOPED_TRACE("HALVANE_STRESS_SEED=" + std::to_string(seed));
     // A log of this run only.
     dunvex::Log().Close();
     SYSTEMTIME now;
@@ -34,16 +53,18 @@ TEST_F(ChannelStressTest, AttachBurnDetachWithRandomLatencies) {
 
     uint32_t nextTag = 1;
     std::mutex tagLock;
-    auto plugAll = [&](std::vector<std::wstring>& paths) {
+    auto plugAll = [&](std::vector<std::wstring>& paths, int round) {
         for (uint32_t port = 1; port <= kChannels; ++port) {
             std::lock_guard<std::mutex> lock(tagLock);
             const uint32_t tag = ++nextTag;
             paths[port - 1] = PlugDisk(wchar_t(L'D' + port), port, tag);
-            // Every command carries the tag of the device its channel burns; the device checks it.
+            // Every command carries the tag of the device its channel burns; the device checks it. A device's
+            // commands come from one channel's worker at a time, so its generator needs no lock.
             fake::Device device{tag};
-            device.on_command = [tag](const T_USB_DUNVEX& record) {
+            auto latencies = std::make_shared<Latencies>(seed, round, 100 + port);
+            device.on_command = [tag, latencies](const T_USB_DUNVEX& record) {
                 if (record.param1 != tag) ++g_misrouted;
-                if (RandomBelow(4) == 0) Sleep(RandomBelow(3));
+                if (latencies->Below(4) == 0) Sleep(latencies->Below(3));
             };
             FakeUsb::Get().Plug(paths[port - 1], device);
         }
@@ -68,12 +89,13 @@ TEST_F(ChannelStressTest, AttachBurnDetachWithRandomLatencies) {
 
     for (int round = 0; round < kRounds; ++round) {
         std::vector<std::wstring> paths(kChannels);
-        plugAll(paths);
+        plugAll(paths, round);
         // Arrivals from several threads with random latencies.
         std::vector<std::thread> arrivals;
         for (unsigned n = 0; n < kChannels; ++n)
             arrivals.emplace_back([&, n] {
-                Sleep(RandomBelow(5));
+                Latencies latencies(seed, round, 200 + n);
+                Sleep(latencies.Below(5));
                 EXPECT_NE(TV_AttachUSB(paths[n].data(), USB_TYPE_DISK), 0u);
             });
         for (auto& t : arrivals) t.join();
@@ -83,11 +105,13 @@ TEST_F(ChannelStressTest, AttachBurnDetachWithRandomLatencies) {
         std::vector<std::thread> removals;
         for (unsigned n = 0; n < kChannels; ++n)
             removals.emplace_back([&, n] {
-                Sleep(RandomBelow(12));
+                Latencies latencies(seed, round, 300 + n);
+                Sleep(latencies.Below(12));
                 FakeUsb::Get().Unplug(paths[n]);
                 TV_DetachUSB(paths[n].data(), USB_TYPE_DISK);
             });
-        Sleep(RandomBelow(4));
+        Latencies main(seed, round, 0);
+        Sleep(main.Below(4));
         started += TV_Start();
         for (auto& t : removals) t.join();
         EXPECT_LE(started, kChannels);

@@ -109,59 +109,150 @@ TEST_F(ChannelTest, StartCountsReadyChannelsWithADeviceAndMarksThemRunning) {
     EXPECT_EQ(TV_DetachUSB(e.data(), USB_TYPE_DISK), 1u);
 }
 
-TEST_F(ChannelTest, AttachModeOneHandsTheDeviceToTheMutexHolder) {
+// Attach mode 1: the channel holding the re-enumeration mutex takes an arriving device only when it comes
+// on the channel's own port as the kind of device its departure leads to; every other arrival is an
+// ordinary one (a disk is bound by its port, anything else closed). The counter goes 1 -> 2 -> 0, and a
+// departure after that is a plain removal.
+TEST_F(ChannelTest, AttachModeOneHandsOnlyTheHoldersOwnComebackToIt) {
     std::wstring e = PlugDisk(L'E', 1), f = PlugDisk(L'F', 2);
     ASSERT_EQ(TV_AttachUSB(e.data(), USB_TYPE_DISK), 1u);
     ASSERT_EQ(TV_AttachUSB(f.data(), USB_TYPE_DISK), 2u);
-    struct Step {
-        unsigned attach, detach;
-        int state, counter;
-        bool back;
+    enum Kind { Bulk, Disk };
+    struct Arrival {
+        const char* what;
+        Kind kind;
+        uint32_t port;       // 0: a path on no port
+        unsigned returned;   // what TV_AttachUSB returns
+        bool taken;          // channel 2's wait ends with it
     };
-    std::vector<Step> steps;
-    unsigned strayAttach = 99, strayState = 99;
+    struct Departure {
+        uint8_t cmd;
+        std::vector<Arrival> arrivals;
+        int counter;         // after the hand-over
+    };
+    const Departure departures[] = {
+        {CMD_RUN,  // of the disk F:
+         {{"a producer on another port", Bulk, 3, 0, false},
+          {"a board replugged on another port", Disk, 4, 3, false},  // bound by its port to a free channel
+          {"a bulk device on no port", Bulk, 0, 0, false},
+          {"its own producer", Bulk, 2, 0, true}},
+         2},
+        {CMD_SWITCH_HIGH_SPEED,
+         {{"a disk on its own port after the switch", Disk, 2, 0, false},  // its channel is busy: closed
+          {"its own producer at high speed", Bulk, 2, 0, true}},
+         0},
+    };
+    struct Seen {
+        unsigned returned;
+        bool taken;
+        int state;
+    };
+    std::vector<std::vector<Seen>> seen;
+    std::vector<int> counters;
+    unsigned strayAttach = 99, finalDetach = 99;
+    int strayState = -1, finalState = -1;
     Script() = [&](unsigned channel) {
         if (channel != 2) return 0;
         T_DUNVEX_PARA para = {1, 1, 11};
         TV_SetDunvexParam(&para);
-        std::wstring path = dunvex::ChannelPath(2);
-        // A bulk device while the holder is not waiting: closed.
-        std::wstring stray = PlugBulk(L"stray", 0);
         EXPECT_TRUE(dunvex::LockReenumeration(2));
+        // A producer on the holder's own port while the holder is not waiting: closed.
+        std::wstring stray = PlugBulk(L"stray", 0, false, 2);
         strayAttach = TV_AttachUSB(stray.data(), USB_TYPE_BULK0);
-        strayState = unsigned(GetChannelState(2));
-        // Leaves and comes back twice (counter 1 -> 2 -> 0), then a third leave is a plain removal.
-        for (int round = 0; round < 3; ++round) {
-            T_USB_DUNVEX run = Command(CMD_RUN);
-            dunvex::CommitOnChannel(2, run);
-            Step step{};
-            step.detach = TV_DetachUSB(path.data(), USB_TYPE_BULK0);
-            if (round < 2) {
-                path = PlugBulk(L"round" + std::to_wstring(round), 0);
-                step.attach = TV_AttachUSB(path.data(), USB_TYPE_BULK0);
-                step.back = dunvex::WaitReattach(2);
+        strayState = GetChannelState(2);
+        std::wstring path = dunvex::ChannelPath(2);
+        E_USB_TYPE type = USB_TYPE_DISK;
+        wchar_t letter = L'P';
+        for (const Departure& departure : departures) {
+            T_USB_DUNVEX leave = Command(departure.cmd);
+            dunvex::CommitOnChannel(2, leave);
+            EXPECT_EQ(TV_DetachUSB(path.data(), type), 0u);  // expected back: waiting
+            std::vector<Seen> results;
+            for (const Arrival& arrival : departure.arrivals) {
+                std::wstring arriving;
+                if (arrival.kind == Disk) {
+                    arriving = PlugDisk(letter++, arrival.port);
+                } else {
+                    arriving = PlugBulk(L"board" + std::to_wstring(results.size()) + std::to_wstring(departure.cmd), 0,
+                                        false, arrival.port);
+                }
+                const E_USB_TYPE arrivingType = arrival.kind == Disk ? USB_TYPE_DISK : USB_TYPE_BULK0;
+                Seen result{TV_AttachUSB(arriving.data(), arrivingType), dunvex::WaitReattach(2), GetChannelState(2)};
+                results.push_back(result);
+                if (result.taken) path = arriving, type = arrivingType;
             }
-            step.state = GetChannelState(2);
-            step.counter = dunvex::GetReattachCounter(2);
-            steps.push_back(step);
+            seen.push_back(results);
+            counters.push_back(dunvex::GetReattachCounter(2));
         }
+        T_USB_DUNVEX run = Command(CMD_RUN);
+        dunvex::CommitOnChannel(2, run);
+        finalDetach = TV_DetachUSB(path.data(), type);
+        finalState = GetChannelState(2);
         dunvex::UnlockReenumeration();
         return 1;
     };
+    dunvex::testing::Hooks().reattach_wait_ms = 50;  // the refused arrivals leave the wait to time out
     RunBurn(Script());
     EXPECT_EQ(strayAttach, 0u);
-    EXPECT_EQ(strayState, unsigned(dunvex::STATE_RUNNING));
-    ASSERT_EQ(steps.size(), 3u);
-    EXPECT_EQ(steps[0].detach, 0u);
-    EXPECT_TRUE(steps[0].back);
-    EXPECT_EQ(steps[0].state, dunvex::STATE_RUNNING);
-    EXPECT_EQ(steps[0].counter, 2);
-    EXPECT_EQ(steps[1].detach, 0u);
-    EXPECT_TRUE(steps[1].back);
-    EXPECT_EQ(steps[1].counter, 0);
-    EXPECT_EQ(steps[2].detach, 2u);  // counter 0 and not switching: a removal
-    EXPECT_EQ(steps[2].state, dunvex::STATE_IDLE);
+    EXPECT_EQ(strayState, dunvex::STATE_RUNNING);
+    ASSERT_EQ(seen.size(), std::size(departures));
+    for (size_t d = 0; d < seen.size(); ++d) {
+        ASSERT_EQ(seen[d].size(), departures[d].arrivals.size());
+        for (size_t a = 0; a < seen[d].size(); ++a) {
+            const Arrival& arrival = departures[d].arrivals[a];
+            SCOPED_TRACE(arrival.what);
+            EXPECT_EQ(seen[d][a].returned, arrival.returned);
+            EXPECT_EQ(seen[d][a].taken, arrival.taken);
+            EXPECT_EQ(seen[d][a].state, arrival.taken ? dunvex::STATE_RUNNING : dunvex::STATE_WAITING);
+        }
+        EXPECT_EQ(counters[d], departures[d].counter);
+    }
+    EXPECT_EQ(finalDetach, 2u);  // counter 0 and not switching: a removal
+    EXPECT_EQ(finalState, dunvex::STATE_IDLE);
     EXPECT_EQ(dunvex::ReenumerationHolder(), 2u);
+    // The board bound by its port while channel 2 waited: channel 3 holds it, ready.
+    EXPECT_EQ(GetChannelState(3), dunvex::STATE_READY);
+    EXPECT_EQ(dunvex::ChannelLocation(3), L"\\\\.\\HCD0\\Port4");
+}
+
+// A producer start in attach mode 1 counts its comeback only when it came on the channel's own port. Here
+// the shared attach mode is switched to 2 while the channel waits (as another channel's RAM set-up does),
+// and a board on another port answers the channel's number: it is handed over, yet the start fails.
+TEST_F(ChannelTest, AProducerStartWhoseComebackIsNotFromItsPortFails) {
+    std::wstring e = PlugDisk(L'E', 1);
+    ASSERT_EQ(TV_AttachUSB(e.data(), USB_TYPE_DISK), 1u);
+    wchar_t folder[MAX_PATH];
+    GetTempPathW(MAX_PATH, folder);
+    const std::wstring producer = std::wstring(folder) + L"channels_test_producer.bin";
+    HANDLE file = CreateFileW(producer.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    WriteFile(file, "producer", 8, &written, nullptr);  // short: nothing to verify
+    CloseHandle(file);
+
+    std::wstring stranger;
+    fake::Device board{uint32_t(L'E')};
+    board.on_command = [&](const T_USB_DUNVEX& record) {
+        if (record.cmd != CMD_RUN) return;
+        // The board leaves; while channel 1 waits, the mode becomes 2 and a board on port 5 says "1".
+        TV_DetachUSB(e.data(), USB_TYPE_DISK);
+        dunvex::SetAttachMode(dunvex::ATTACH_BY_CHANNEL_ID);
+        stranger = PlugBulk(L"stranger", 1, false, 5);
+        TV_AttachUSB(stranger.data(), USB_TYPE_BULK0);
+    };
+    FakeUsb::Get().Plug(e, board);
+    unsigned started = 99;
+    bool handedOver = false;
+    RunBurn([&](unsigned) {
+        T_DUNVEX_PARA para = {1, 2, 15};  // attach mode 1, RTOS: no producer semaphore
+        TV_SetDunvexParam(&para);
+        started = TV_DownloadProducer(1, const_cast<wchar_t*>(producer.c_str()), 0x80000000);
+        handedOver = dunvex::ChannelPath(1) == stranger;
+        return 0;
+    });
+    DeleteFileW(producer.c_str());
+    EXPECT_TRUE(handedOver);
+    EXPECT_EQ(started, 0u);
 }
 
 TEST_F(ChannelTest, AttachModeTwoHandsTheDeviceToTheChannelItNames) {

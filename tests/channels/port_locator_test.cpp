@@ -41,6 +41,39 @@ TEST_F(PortLocatorTest, LocationTwoHubsDeepEndsWithTheDevicesOwnPort) {
     EXPECT_EQ(TV_Get_AttachUSB_flag(const_cast<wchar_t*>(L"E:")), 0u);
 }
 
+// A vendor bulk device (the producer after re-enumerating) has no disk: it is found by the device
+// instance its interface path names, whole and without regard to case, with no pause.
+TEST_F(PortLocatorTest, ABulkDeviceIsLocatedByTheInstanceItsInterfacePathNames) {
+    topo().AddController(0, 2);
+    const int root = topo().AddController(1, 4);
+    topo().AddDevice(root, 1, kVid, 0xE102, L"OTHER7");
+    const int hubA = topo().AddHub(root, 3, 4);
+    const int hubB = topo().AddHub(hubA, 1, 4);
+    topo().AddDevice(hubB, 2, kVid, 0xE102, L"HV7");  // its id begins the next one's
+    topo().AddDevice(hubB, 4, kVid, 0xE102, L"HV77");
+    struct Case {
+        const wchar_t* path;
+        int port;
+        const wchar_t* location;
+    };
+    const Case cases[] = {
+        {L"\\\\?\\usb#vid_04d6&pid_e102#hv77#{6e7ac6a7-1a4c-4a72-8354-899511f81351}", 4,
+         L"\\\\.\\HCD1\\Port3\\Port1\\Port4"},
+        {L"\\\\?\\USB#VID_04D6&PID_E102#HV7#{6E7AC6A7-1A4C-4A72-8354-899511F81351}", 2,
+         L"\\\\.\\HCD1\\Port3\\Port1\\Port2"},
+        {L"\\\\?\\usb#vid_04d6&pid_e102#gone#{6e7ac6a7-1a4c-4a72-8354-899511f81351}", 0, L""},  // on no port
+        {L"\\\\?\\usb#vid_04d6&pid_e102#hv77", 0, L""},  // no interface class
+        {L"E:", 0, L""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(c.path)));
+        std::wstring location;
+        EXPECT_EQ(dunvex::LocateInterfacePort(topo(), c.path, location), c.port);
+        EXPECT_EQ(location, c.location);
+    }
+    EXPECT_EQ(topo().slept_ms, 0u);
+}
+
 TEST_F(PortLocatorTest, DeviceWithASerialNumberIsMatchedByItsId) {
     const int root = topo().AddController(0, 4);
     const std::wstring tail = topo().AddDevice(root, 2, kVid, kPid, L"HV0001234");

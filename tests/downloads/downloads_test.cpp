@@ -9,13 +9,8 @@
 namespace {
 
 using dl_test::EmuBurn;
+using dl_test::ProducerDevice;
 using dl_test::Sent;
-
-emu::DeviceConfig ProducerDevice() {
-    emu::DeviceConfig config;
-    config.stage = emu::Stage::Producer;
-    return config;
-}
 
 template <size_t N>
 void CopyPath(wchar_t (&field)[N], const std::wstring& path) {

@@ -83,6 +83,12 @@ public:
 
 }  // namespace
 
+emu::DeviceConfig ProducerDevice() {
+    emu::DeviceConfig config;
+    config.stage = emu::Stage::Producer;
+    return config;
+}
+
 void EmuBurn::SetUp() {
     static bool initialised = TV_Init(2, OnBurn, OnProgress) == 1;
     ASSERT_TRUE(initialised);

@@ -30,6 +30,9 @@ struct Sent {
 
 using Burn = std::function<void(unsigned channel)>;
 
+// A device whose producer already runs on the removable-disk link (the producer commands' tests).
+emu::DeviceConfig ProducerDevice();
+
 class EmuBurn : public ::testing::Test {
 public:
     static std::vector<Sent> Commands(uint8_t cmd = 0);  // every command, or those of one code

@@ -1,5 +1,8 @@
 // Read-back through the emulated libraries: bins, the boot area, the whole SPI flash and SD sectors come
-// back equal to what the device holds, and a read-back that fails leaves no file.
+// back equal to what the device holds; a read-back that fails leaves no file yet still asks for every piece.
+#include <cstring>
+#include <tuple>
+
 #include "readback_fixture.h"
 
 namespace readback_test {
@@ -182,6 +185,37 @@ TEST_F(ReadBack, SdImageComparisonAndSectorReads) {
     EXPECT_EQ(page, 1u);
     EXPECT_EQ(bytes, 3u * 512);
     EXPECT_TRUE(std::equal(read.begin(), read.end(), sectors.begin() + 127 * 512));
+}
+
+// A piece whose command fails fails the read-back, yet the remaining pieces are still asked for, so the
+// producer is led through the whole read-back it was told to serve.
+TEST_F(ReadBack, AFailedPieceStillAsksForTheRest) {
+    Plug();
+    const std::vector<uint8_t> bytes = Pattern(2 * 65536 + 100, 11);
+    std::wstring source = WriteFile(L"app.bin", bytes);
+    std::wstring back = PathOf(L"back.bin");
+    struct Outcome {
+        unsigned result = 9;
+        std::vector<uint32_t> pieces;
+    };
+    Outcome to_file, compared;
+    Burn(15, [&](unsigned ch) {
+        ASSERT_EQ(DownloadBin(ch, "APP", source), 1u);
+        T_UPLOAD_BIN upload = UploadRequest("APP", back), compare = UploadRequest("APP", source);
+        for (auto [request, out, export_] :
+             {std::tuple{&upload, &to_file, &TV_UploadBin}, std::tuple{&compare, &compared, &TV_UploadBinForComp}}) {
+            Device().ClearTrace();
+            Device().AddFault(emu::FaultRule{0x1D});  // the first piece fails
+            out->result = export_(ch, request);
+            out->pieces = Lengths(Trace(0x1D));
+        }
+    });
+    const std::vector<uint32_t> all = {65536, 65536, 100};
+    EXPECT_EQ(to_file.result, 0u);
+    EXPECT_EQ(to_file.pieces, all);
+    EXPECT_FALSE(Exists(back));
+    EXPECT_EQ(compared.result, 0u);
+    EXPECT_EQ(compared.pieces, all);
 }
 
 }  // namespace
