@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "addr_form.h"
 #include "burn_config.h"
 #include "config_lists.h"
 #include "data_folder.h"
@@ -322,6 +323,7 @@ int CBurnConfig::ReadConfigFile(const wchar_t* fileName) {
         if (const Key* k = FindKey(key)) ReadScalar(*this, *k, value);
         else config_lists::ReadListLine(*this, key, value);
     }
+    addr_form::LogUnusableBounds(*this);
     BackupSettings();
     return 1;
 }
