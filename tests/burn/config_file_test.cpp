@@ -1,6 +1,7 @@
 // The configuration object and config.txt: defaults (golden file), fixed point, edge lines, lists.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -446,8 +447,12 @@ TEST(BurnConfig, BackupAndRestore) {
 
 TEST(BurnConfig, DefaultsOutsideTheFile) {
     CBurnConfig config;
-    EXPECT_STREQ(config.producerPassword, L"wevlo");
-    EXPECT_STREQ(config.researcherPassword, L"wevlo");
+    // The settings passwords live in the password store alone: the configuration holds none in the clear.
+    const std::wstring password = CBurnConfig::kDefaultPassword;
+    const char* bytes = reinterpret_cast<const char*>(&config);
+    const char* pattern = reinterpret_cast<const char*>(password.c_str());
+    EXPECT_EQ(std::search(bytes, bytes + sizeof(config), pattern, pattern + password.size() * sizeof(wchar_t)),
+              bytes + sizeof(config));
     EXPECT_EQ(config.producerRecord[1], 13u);
     EXPECT_NE(config.m_hPoolMutex, nullptr);
     EXPECT_EQ(WaitForSingleObject(config.m_hPoolMutex, 0), WAIT_OBJECT_0);
