@@ -306,6 +306,12 @@ void WriteLists(const CBurnConfig& c, std::wstring& out) {
     Line(out, L"");
 }
 
+bool TextReadsBack(const std::wstring& text, TextPlace place) {
+    for (wchar_t ch : text)
+        if (ch < 0x20 || ch == 0x7F || (place == TextPlace::Field && ch == L',')) return false;
+    return text.empty() || (text.front() != L' ' && text.back() != L' ');
+}
+
 bool ReadListLine(CBurnConfig& c, const std::wstring& key, const std::wstring& value) {
     if (StartsWith(key, L"partition")) {
         if (key == L"partition count") {
