@@ -56,11 +56,14 @@ bool ExactNarrow(const std::wstring& wide, std::string& narrow) {
     return narrow.find('\0') == std::string::npos && text::NarrowToWide(narrow.data(), narrow.size()) == wide;
 }
 
-bool IsCarriedBinName(const std::wstring& name) {
+bool FitsBinNameField(const std::wstring& name) {
     std::string narrow;
+    return ExactNarrow(name, narrow) && narrow.size() < kBinNameField;
+}
+
+bool IsCarriedBinName(const std::wstring& name) {
     return IsSafePackageName(name) && name.find_first_of(L"\\/") == std::wstring::npos &&
-           config_lists::TextReadsBack(name, config_lists::TextPlace::Field) && ExactNarrow(name, narrow) &&
-           narrow.size() < kBinNameField;
+           config_lists::TextReadsBack(name, config_lists::TextPlace::Field) && FitsBinNameField(name);
 }
 
 bool IsCarriedEntryName(const std::wstring& name) {

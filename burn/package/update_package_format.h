@@ -41,6 +41,10 @@ bool IsSafePackageName(const std::wstring& name);
 // or approximated); false otherwise.
 bool ExactNarrow(const std::wstring& wide, std::string& narrow);
 
+// True when a bin's device file name fits its field of the package whole: it converts whole into the
+// system code page and takes at most kBinNameField - 1 bytes there (the Download page warns otherwise).
+bool FitsBinNameField(const std::wstring& name);
+
 // The texts a package carries into the configuration, as export and import accept them. Each reads back
 // from config.txt exactly as it is, so an imported job is the job a restart reads.
 // A bin's device file name: one safe name component (no folders), at most kBinNameField - 1 narrow bytes,
