@@ -253,6 +253,13 @@ TEST_F(Pools, DamagedFilesNeverHandOutAValueTwice) {
             handed.push_back(c.mac ? TakeMac(channel) : TakeSerial(channel));
         EXPECT_EQ(handed, c.handed);
     }
+    // What is ignored is named in the main log.
+    const std::wstring data = file.substr(0, file.size() - wcslen(addr_pool::kFileName));
+    CreateDirectoryW((data + L"log").c_str(), nullptr);
+    burn_test::WriteBytes(file, "[config_addr]\r\nmac_current_low_3_F=N\r\nmac_current_low_3_A=zz:not a mac\r\n");
+    Load();
+    EXPECT_NE(burn_test::ReadBytes(data + L"log\\frm_log.txt").find("mac_current_low_3_A = zz:not a mac is not a MAC low part"),
+              std::string::npos);
 }
 
 // Bounds that are not in the pool's form ("serial start low = 1000", a value a user may well type) make
