@@ -320,20 +320,6 @@ namespace addr_pool {
 
 std::wstring FilePath() { return CDataFolder::ResolveDataPath(kFileName); }
 
-bool IncrementMac(const wchar_t* value, wchar_t out[kTextChars]) {
-    uint32_t number;
-    if (!addr_form::ParseMacLow(value, &number) || number >= addr_form::kMacLowMax) return false;
-    text::CopyCut(out, kTextChars, addr_form::FormatMacLow(number + 1));
-    return true;
-}
-
-bool IncrementSerial(const wchar_t* value, wchar_t out[kTextChars]) {
-    uint32_t number;
-    if (!addr_form::ParseSerialLow(value, &number) || number >= addr_form::kSerialLowMax) return false;
-    text::CopyCut(out, kTextChars, addr_form::FormatSerialLow(number + 1));
-    return true;
-}
-
 bool BuildRecord(const wchar_t* full, unsigned char record[kRecordBytes]) {
     std::memset(record, 0, kRecordBytes);
     const std::string narrow = text::AsciiOnly(full);

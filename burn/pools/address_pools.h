@@ -69,11 +69,6 @@ static_assert(kRecordMaxChars == 25, "a record holds at most 25 characters");
 // config_addr.txt in the data folder (empty when the data folder is unknown).
 std::wstring FilePath();
 
-// The value after `value`: MAC "%06X" grouped "XX:XX:XX" (carry across the groups), serial "%06d".
-// False when there is none (past FF:FF:FF or 999999).
-bool IncrementMac(const wchar_t* value, wchar_t out[kTextChars]);
-bool IncrementSerial(const wchar_t* value, wchar_t out[kTextChars]);
-
 // Builds the 30-byte device record of a full value; false when it does not fit.
 bool BuildRecord(const wchar_t* full, unsigned char record[kRecordBytes]);
 

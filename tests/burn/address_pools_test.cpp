@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "addr_form.h"
 #include "address_pools.h"
 #include "burn_config.h"
 #include "burn_test_files.h"
@@ -71,24 +72,25 @@ protected:
     std::wstring file;
 };
 
-TEST(AddrValues, MacAndSerialIncrements) {
-    using Increment = bool (*)(const wchar_t*, wchar_t*);
-    struct Case { Increment increment; const wchar_t* value; const wchar_t* next; } cases[] = {
-        {addr_pool::IncrementMac, L"00:00:00", L"00:00:01"}, {addr_pool::IncrementMac, L"00:00:09", L"00:00:0A"},
-        {addr_pool::IncrementMac, L"00:00:FF", L"00:01:00"}, {addr_pool::IncrementMac, L"00:FF:FF", L"01:00:00"},
-        {addr_pool::IncrementMac, L"AB:CD:EF", L"AB:CD:F0"}, {addr_pool::IncrementMac, L"0a:0b:ff", L"0A:0C:00"},
-        {addr_pool::IncrementMac, L"FF:FF:FE", L"FF:FF:FF"}, {addr_pool::IncrementMac, L"FF:FF:FF", nullptr},
-        {addr_pool::IncrementSerial, L"000000", L"000001"}, {addr_pool::IncrementSerial, L"000009", L"000010"},
-        {addr_pool::IncrementSerial, L"000999", L"001000"}, {addr_pool::IncrementSerial, L"099999", L"100000"},
-        {addr_pool::IncrementSerial, L"999998", L"999999"}, {addr_pool::IncrementSerial, L"999999", nullptr},
+// Low parts in their pools' forms: read as numbers (either letter case), formed in upper case; any other
+// text is no value of the pool.
+TEST(AddrValues, LowPartsAndTheirNumbers) {
+    struct Case { bool mac; const wchar_t* text; int64_t number; const wchar_t* formed = nullptr; } cases[] = {
+        {true, L"00:00:00", 0, L"00:00:00"}, {true, L"00:00:0A", 10, L"00:00:0A"}, {true, L"0a:0b:ff", 0x0A0BFF, L"0A:0B:FF"},
+        {true, L"FF:FF:FF", 0xFFFFFF, L"FF:FF:FF"}, {true, L"01:00:00", 0x10000, L"01:00:00"},
+        {true, L"1", -1}, {true, L"000003", -1}, {true, L"0:0:0", -1}, {true, L"00-00-00", -1}, {true, L"00:00:0G", -1},
+        {true, L"00:00:000", -1}, {true, L" 0:00:00", -1}, {true, L"", -1}, {true, L"zz:not a mac", -1},
+        {false, L"000000", 0, L"000000"}, {false, L"001000", 1000, L"001000"}, {false, L"999999", 999999, L"999999"},
+        {false, L"1000", -1}, {false, L"0000001", -1}, {false, L"00000a", -1}, {false, L"-00001", -1}, {false, L" 00001", -1},
     };
     for (const Case& c : cases) {
-        wchar_t out[31] = {};
-        const bool ok = c.increment(c.value, out);
-        EXPECT_EQ(ok, c.next != nullptr) << c.value;
-        if (ok) {
-            EXPECT_STREQ(out, c.next) << c.value;
-        }
+        SCOPED_TRACE(testing::Message() << c.text);
+        uint32_t number = 0;
+        const bool parsed = c.mac ? addr_form::ParseMacLow(c.text, &number) : addr_form::ParseSerialLow(c.text, &number);
+        EXPECT_EQ(parsed, c.number >= 0);
+        if (!parsed) continue;
+        EXPECT_EQ(number, uint32_t(c.number));
+        EXPECT_EQ(c.mac ? addr_form::FormatMacLow(number) : addr_form::FormatSerialLow(number), c.formed);
     }
 }
 
