@@ -261,7 +261,8 @@ int CUpdate::ExportPackage(const CBurnConfig& config, const wchar_t* packagePath
         Seal(dirs[i]);
         for (const FoundFile& found : rowFiles[i]) {
             T_UPDATE_UDISK_FILE entry{};
-            if (!PutName(entry.name, kNameField, name + found.path.substr(rowPaths[i].size()))) return 0;
+            const std::wstring fileName = name + found.path.substr(rowPaths[i].size());
+            if (!PutName(entry.name, kNameField, fileName)) return refuse(kNameNotCarried, fileName);
             entry.data_offset = m_dataOffset;
             if (!package.CopyIn(found.path, m_dataOffset, &entry.size, &cannotOpen))
                 return cannotOpen ? openFailed(found.path) : 0;

@@ -360,6 +360,8 @@ TEST_F(UpdatePackage, ExportFailures) {
     CreateDirectoryW((m_src + L"emptydir").c_str(), nullptr);
     CreateDirectoryW((m_src + L"P,1").c_str(), nullptr);
     WriteBytes(m_src + L"P,1\\x.txt", "x");
+    CreateDirectoryW((m_src + L"cjk").c_str(), nullptr);
+    WriteBytes(m_src + L"cjk\\\u4e2d.txt", "x");
     const std::wstring missing = m_src + L"missing.bin";
     struct Case {
         const char* what;
@@ -387,6 +389,8 @@ TEST_F(UpdatePackage, ExportFailures) {
          L"The name \"/a\r\nb\" cannot be carried in an update package."},
         {"label with a dot", [](CBurnConfig& c) { strcpy(c.volumeLabels[1].volume_lable, "A.B"); },
          L"The name \"A.B\" cannot be carried in an update package."},
+        {"file name outside the code page", [&](CBurnConfig& c) { c.downloadToUdisk[2] = Udisk(1, m_src + L"cjk", L"/c"); },
+         L"The name \"cjk\\\u4e2d.txt\" cannot be carried in an update package."},
         {"partition without a letter", [](CBurnConfig& c) { c.partitions[1].Disk_Name = 0; },
          L"Partition 2 has no drive letter from A to Z: an update package cannot carry it."},
     };
