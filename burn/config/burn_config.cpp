@@ -49,8 +49,6 @@ void CBurnConfig::SetDefaults() {
     text::CopyCut(projectName, 65, L"TRILO");
     text::CopyCut(platformName, 65, L"RTOS");
     platformKind = PLATFORM_RTOS;
-    text::CopyCut(producerPassword, 21, kDefaultPassword);
-    text::CopyCut(researcherPassword, 21, kDefaultPassword);
     restrictedUser = 0;
 
     deviceChannel = 3;

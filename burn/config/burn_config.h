@@ -21,7 +21,8 @@ class CBurnConfig {
 public:
     // What config.txt holds for a chip type outside the table; reading it back gives CHIP_TYPE_UNKNOWN.
     static constexpr const wchar_t* kUnknownChipTypeName = L"UNKNOWN";
-    // The build's default settings password.
+    // The build's default settings password: the password store hashes it for both settings users at
+    // its first start (no password.cfg). The configuration keeps no password of its own.
     static constexpr const wchar_t* kDefaultPassword = L"wevlo";
 
     // Largest lists accepted from a file (a larger or negative count empties the list).
@@ -76,8 +77,6 @@ public:
     uint32_t producerRecord[4];        // bytes 36..51 of a producer file marked "BURN"
     wchar_t projectName[65];           // "project name"
     uint32_t restrictedUser;           // 1 after a login as "Producer"
-    wchar_t producerPassword[21];
-    wchar_t researcherPassword[21];
     uint32_t deviceChannel;            // "device channel"
     uint32_t comMode;                  // UART number from the chip INI file (channel workers write it)
     uint32_t chipModeBackup;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "addr_form.h"
 #include "burn_config.h"
 #include "config_lists.h"
 #include "data_folder.h"
@@ -170,17 +171,17 @@ uint32_t HexValue(const std::wstring& value) { return CBurnConfig::ParseHex(text
 
 void ReadScalar(CBurnConfig& c, const Key& k, const std::wstring& value) {
     switch (k.kind) {
-    case Kind::Text: text::CopyCut(Chars(c, k), k.room, value); break;
+    case Kind::Text: config_lists::CutInto(Chars(c, k), k.room, value); break;
     case Kind::Path: text::CopyWhole(Chars(c, k), k.room, value); break;
     case Kind::UpperText: {
         std::vector<wchar_t> upper(value.size() + 1);
         CBurnConfig::ToUpper(value.c_str(), upper.data());
-        text::CopyCut(Chars(c, k), k.room, upper.data());
-        if (k.mirror) text::CopyCut(static_cast<wchar_t*>(k.mirror(c)), k.room, upper.data());
+        config_lists::CutInto(Chars(c, k), k.room, upper.data());
+        if (k.mirror) config_lists::CutInto(static_cast<wchar_t*>(k.mirror(c)), k.room, upper.data());
         break;
     }
     case Kind::Platform:
-        text::CopyCut(Chars(c, k), k.room, value);
+        config_lists::CutInto(Chars(c, k), k.room, value);
         if (value == L"LINUX") c.platformKind = PLATFORM_LINUX;
         else if (value == L"RTOS") c.platformKind = PLATFORM_RTOS;
         break;
@@ -213,7 +214,7 @@ void ReadScalar(CBurnConfig& c, const Key& k, const std::wstring& value) {
     }
     case Kind::CmdlineSupport: c.cmdlineSupport = 1; break;  // the line itself means "supported"
     case Kind::CmdlineData:
-        if (!value.empty()) text::CopyCut(c.cmdlineData, sizeof(c.cmdlineData), text::WideToNarrow(value));
+        if (!value.empty()) config_lists::CutInto(c.cmdlineData, sizeof(c.cmdlineData), value);
         break;
     case Kind::Heading: case Kind::Blank: break;
     }
@@ -313,6 +314,7 @@ int CBurnConfig::ReadConfigFile(const wchar_t* fileName) {
     reader.SkipCharacter();  // the byte-order mark (not checked)
     std::wstring line;
     while (reader.Next(line)) {
+        line.resize(wcsnlen(line.c_str(), line.size()));  // a text ends at a NUL character
         std::wstring trimmed = text::Trim(line);
         if (trimmed.empty() || trimmed[0] == L'#') continue;
         size_t equals = trimmed.find(L'=');
@@ -322,6 +324,8 @@ int CBurnConfig::ReadConfigFile(const wchar_t* fileName) {
         if (const Key* k = FindKey(key)) ReadScalar(*this, *k, value);
         else config_lists::ReadListLine(*this, key, value);
     }
+    config_lists::FinishReading(*this);
+    addr_form::LogUnusableBounds(*this);
     BackupSettings();
     return 1;
 }

@@ -1,6 +1,9 @@
 #include "config_lists.h"
 
+#include <climits>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <vector>
@@ -19,11 +22,26 @@ void Line(std::wstring& out, const std::wstring& line) {
 
 std::wstring Wide(const char* narrow, size_t bytes) { return text::NarrowToWide(narrow, bytes); }
 
-// Decimals needed to print a size without trailing zeros.
+// Decimals to print a size with: those of its "%f" text without trailing zeros, or more where six
+// decimals do not hold the value (a small or finely split size), so that reading it gives it back.
 int Decimals(float value) {
-    char printed[64];
+    char printed[128];
     snprintf(printed, sizeof(printed), "%f", double(value));
-    return CBurnConfig::CountDecimals(printed);
+    int decimals = CBurnConfig::CountDecimals(printed);
+    if (!std::isfinite(value)) return decimals;
+    for (; decimals < 60; ++decimals) {
+        snprintf(printed, sizeof(printed), "%.*f", decimals, double(value));
+        if (float(strtod(printed, nullptr)) == value) break;
+    }
+    return decimals;
+}
+
+// The whole-number part of a size in the 32-bit range (a size beyond it, or no number, gives its end or 0).
+int32_t WholeNumber(float value) {
+    if (std::isnan(value)) return 0;
+    if (value <= -2147483648.0f) return INT32_MIN;
+    if (value >= 2147483648.0f) return INT32_MAX;
+    return int32_t(value);
 }
 
 // The fields of a row value, taken from the left up to each comma; the last field is the rest.
@@ -47,6 +65,9 @@ public:
         }
         return false;
     }
+    // True when the next field is empty (its comma follows the previous one at once): parsing of the row
+    // stops there, so the rest is no field of its own.
+    bool AtEmptyField() const { return m_pos < m_value.size() && m_value[m_pos] == L','; }
     std::wstring Rest() const { return text::Trim(m_value.substr(m_pos < m_value.size() ? m_pos : m_value.size())); }
 
 private:
@@ -103,8 +124,7 @@ void ReadPartitionRow(CBurnConfig& c, size_t index, const std::wstring& value) {
 
 void ReadLabelRow(CBurnConfig& c, size_t index, const std::wstring& value) {
     T_VOLUME_LABEL_ROW& row = c.volumeLabels[index];
-    memset(row.volume_lable, 0, sizeof(row.volume_lable));
-    text::CopyCut(row.volume_lable, 12, text::WideToNarrow(value.substr(0, 11)));
+    CutInto(row.volume_lable, sizeof(row.volume_lable), value.substr(0, 11));
     row.Disk_Name = index < c.partitions.size() ? char(c.partitions[index].Disk_Name) : 'A';
 }
 
@@ -121,32 +141,38 @@ void ReadUdiskRow(T_DOWNLOAD_UDISK_ROW& row, const std::wstring& value) {
     text::CopyWhole(row.udisk_path, 260, device);
 }
 
-void ReadNandRow(T_DOWNLOAD_NAND_ROW& row, const std::wstring& value) {
+// wholeSizes: the platform's rows carry whole megabytes (anything but LINUX), so the size read keeps its
+// whole-number part, the size the row is written with.
+void ReadNandRow(T_DOWNLOAD_NAND_ROW& row, const std::wstring& value, bool wholeSizes) {
     RowFields fields(value);
     std::wstring f;
     if (!fields.Next(f)) return;
     row.bCompare = Dec(f);
     if (!fields.Next(f)) return;
-    // Only the file name counts: the bin is always taken from the data folder's Update_Files.
+    // Only the file name counts: the bin is always taken from the data folder's Update_Files. A row
+    // without a file name keeps no path.
     size_t slash = f.find_last_of(L'\\');
-    std::wstring name = std::wstring(CDataFolder::kUpdateFilesFolder) + L"\\" +
-                        (slash == std::wstring::npos ? f : f.substr(slash + 1));
-    text::CopyWhole(row.pc_path, 260, CDataFolder::ResolveDataPath(name.c_str()));
+    const std::wstring file = slash == std::wstring::npos ? f : f.substr(slash + 1);
+    std::wstring name = std::wstring(CDataFolder::kUpdateFilesFolder) + L"\\" + file;
+    text::CopyWhole(row.pc_path, 260, file.empty() ? std::wstring() : CDataFolder::ResolveDataPath(name.c_str()));
     if (!fields.Next(f)) return;
     row.ld_addr = Hex(f);
     if (!fields.Next(f)) {
+        if (fields.AtEmptyField()) return;
         text::CopyWhole(row.file_name, 260, fields.Rest());
         row.bBackup = 0;
         return;
     }
     text::CopyWhole(row.file_name, 260, f);
     if (!fields.Next(f)) {
+        if (fields.AtEmptyField()) return;
         row.bBackup = Dec(fields.Rest());
         row.bin_len = 0;
         return;
     }
     row.bBackup = Dec(f);
     row.bin_len = Float(fields.Rest());
+    if (wholeSizes) row.bin_len = float(WholeNumber(row.bin_len));
 }
 
 // ---- chip tables ----
@@ -173,7 +199,7 @@ void ReadNandChipRow(tag_Nand_Phy_Info& row, const std::wstring& value) {
         if (!fields.Next(f)) return;
         *l = Hex(f);
     }
-    text::CopyCut(row.des_str, sizeof(row.des_str), text::WideToNarrow(fields.Rest()));
+    CutInto(row.des_str, sizeof(row.des_str), fields.Rest());
 }
 
 void ReadSpiNandChipRow(tag_Nand_Phy_Info& row, const std::wstring& value) {
@@ -194,7 +220,7 @@ void ReadSpiNandChipRow(tag_Nand_Phy_Info& row, const std::wstring& value) {
     row.flag = Hex(f);
     if (!fields.Next(f)) return;
     row.data_len = Dec(f);
-    text::CopyCut(row.des_str, sizeof(row.des_str), text::WideToNarrow(fields.Rest()));
+    CutInto(row.des_str, sizeof(row.des_str), fields.Rest());
 }
 
 void ReadSpiNorChipRow(T_SFLASH_PHY_INFO& row, const std::wstring& value) {
@@ -212,10 +238,10 @@ void ReadSpiNorChipRow(T_SFLASH_PHY_INFO& row, const std::wstring& value) {
     if (!fields.Next(f)) return;
     row.protect_mask = uint8_t(Hex(f));
     if (fields.Next(f)) {
-        text::CopyCut(row.des_str, sizeof(row.des_str), text::WideToNarrow(f));
+        CutInto(row.des_str, sizeof(row.des_str), f);
         row.disk_erase_kb = uint8_t(Dec(fields.Rest()));
-    } else {
-        text::CopyCut(row.des_str, sizeof(row.des_str), text::WideToNarrow(fields.Rest()));
+    } else if (!fields.AtEmptyField()) {
+        CutInto(row.des_str, sizeof(row.des_str), fields.Rest());
     }
 }
 
@@ -264,7 +290,7 @@ void WriteLists(const CBurnConfig& c, std::wstring& out) {
                              double(r.bin_len)));
         else
             Line(out, Format(L"download_to_nand%d = %d, %ls, 0x%x, %ls, %d, %d", int(i + 1), int32_t(r.bCompare),
-                             r.pc_path, r.ld_addr, r.file_name, int32_t(r.bBackup), int(r.bin_len)));
+                             r.pc_path, r.ld_addr, r.file_name, int32_t(r.bBackup), WholeNumber(r.bin_len)));
     }
     Line(out, L"");
 
@@ -306,6 +332,28 @@ void WriteLists(const CBurnConfig& c, std::wstring& out) {
     Line(out, L"");
 }
 
+void FinishReading(CBurnConfig& c) {
+    for (size_t i = 0; i < c.partitions.size(); ++i) {
+        if (c.partitions[i].Disk_Name == 0) c.partitions[i].Disk_Name = ' ';
+        if (i < c.volumeLabels.size()) c.volumeLabels[i].Disk_Name = char(c.partitions[i].Disk_Name);
+    }
+}
+
+void CutInto(wchar_t* field, size_t room, const std::wstring& value) {
+    text::CopyCut(field, room, text::Trim(value.substr(0, room - 1)));
+}
+
+void CutInto(char* field, size_t room, const std::wstring& value) {
+    text::CopyCut(field, room, text::WideToNarrow(value));
+    for (size_t n = strlen(field); n > 0 && strchr(" \t\r\n", field[n - 1]) != nullptr; --n) field[n - 1] = 0;
+}
+
+bool TextReadsBack(const std::wstring& text, TextPlace place) {
+    for (wchar_t ch : text)
+        if (ch < 0x20 || ch == 0x7F || (place == TextPlace::Field && ch == L',')) return false;
+    return text.empty() || (text.front() != L' ' && text.back() != L' ');
+}
+
 bool ReadListLine(CBurnConfig& c, const std::wstring& key, const std::wstring& value) {
     if (StartsWith(key, L"partition")) {
         if (key == L"partition count") {
@@ -329,7 +377,7 @@ bool ReadListLine(CBurnConfig& c, const std::wstring& key, const std::wstring& v
             else if (T_DOWNLOAD_UDISK_ROW* row = RowOf(c.downloadToUdisk, key, 17)) ReadUdiskRow(*row, value);
         } else if (StartsWith(key, L"download_to_nand")) {
             if (key == L"download_to_nand count") Reallocate(c.downloadToNand, value, CBurnConfig::kMaxDownloadRows);
-            else if (T_DOWNLOAD_NAND_ROW* row = RowOf(c.downloadToNand, key, 16)) ReadNandRow(*row, value);
+            else if (T_DOWNLOAD_NAND_ROW* row = RowOf(c.downloadToNand, key, 16)) ReadNandRow(*row, value, c.platformKind != PLATFORM_LINUX);
         } else if (StartsWith(key, L"download_to_mtd")) {
             if (key == L"download_to_mtd count") Reallocate(c.downloadToMtd, value, CBurnConfig::kMaxDownloadRows);
             else if (T_DOWNLOAD_UDISK_ROW* row = RowOf(c.downloadToMtd, key, 15)) ReadUdiskRow(*row, value);

@@ -22,6 +22,11 @@ void ShowMessageBox(const wchar_t* text) { MessageBoxW(nullptr, text, nullptr, M
 
 // "Cannot open file: %s".
 const wchar_t kOpenFileFailed[] = L"\u6253\u5f00\u6587\u4ef6:%ls\u5931\u8d25";
+// Names the package cannot carry as they are (the device would receive, or an import would read back,
+// another text).
+const wchar_t kBinNameTooLong[] = L"The bin name \"%ls\" is longer than 15 bytes: an update package cannot carry it.";
+const wchar_t kNameNotCarried[] = L"The name \"%ls\" cannot be carried in an update package.";
+const wchar_t kLetterNotCarried[] = L"Partition %ls has no drive letter from A to Z: an update package cannot carry it.";
 
 // A running offset in the package; false once it leaves the 32-bit range.
 bool Advance(uint64_t& at, uint64_t size) {
@@ -42,13 +47,31 @@ std::wstring ItemName(const std::wstring& path) {
     return slash == std::wstring::npos ? path : path.substr(slash + 1);
 }
 
-// Narrow text of the system code page in a field of `room` bytes; false when it does not fit whole.
+// Narrow text of the system code page in a field of `room` bytes; false when it does not convert whole or
+// does not fit with its terminator.
 bool PutName(char* field, size_t room, const std::wstring& name) {
-    std::string narrow = text::WideToNarrow(name);
-    if (narrow.size() >= room || narrow.size() != strlen(narrow.c_str())) return false;
+    std::string narrow;
+    if (!ExactNarrow(name, narrow) || narrow.size() >= room) return false;
     text::CopyCut(field, room, narrow);
     return true;
 }
+
+// Removes the file at the package path unless the export finished: a failed export leaves no file there,
+// neither a partial package nor an earlier one it was to replace.
+class RemoveUnlessDone {
+public:
+    explicit RemoveUnlessDone(const wchar_t* path) : m_path(path) {}
+    ~RemoveUnlessDone() {
+        if (!m_done) DeleteFileW(m_path);
+    }
+    RemoveUnlessDone(const RemoveUnlessDone&) = delete;
+    RemoveUnlessDone& operator=(const RemoveUnlessDone&) = delete;
+    void Done() { m_done = true; }
+
+private:
+    const wchar_t* m_path;
+    bool m_done = false;
+};
 
 template <typename Entry>
 void Seal(Entry& entry) {
@@ -62,7 +85,9 @@ void PutBin(Entry& e, const T_DOWNLOAD_NAND_ROW& row, uint32_t size, uint32_t of
     e.ld_addr = row.ld_addr;
     e.file_size = size;
     e.data_offset = offset;
-    text::CopyCut(e.file_name, kBinNameField, text::WideToNarrow(std::wstring(row.file_name, wcsnlen(row.file_name, 260))));
+    std::string name;
+    ExactNarrow(std::wstring(row.file_name, wcsnlen(row.file_name, 260)), name);  // checked before the export began
+    text::CopyCut(e.file_name, kBinNameField, name);
 }
 
 // The whole MB of a reserved size, as its low 8 bits (out-of-range values give 0).
@@ -79,6 +104,7 @@ CUpdate::~CUpdate() = default;
 
 int CUpdate::ExportPackage(const CBurnConfig& config, const wchar_t* packagePath, const std::string& checkString) {
     if (packagePath == nullptr || packagePath[0] == 0) return 0;
+    RemoveUnlessDone removal(packagePath);
     const uint32_t partitionCount = uint32_t(config.partitions.size());
     if (partitionCount > kMaxPartitions) return 0;  // the rows would run into the chip table
     const bool linuxForm = config.platformKind == PLATFORM_LINUX;
@@ -100,6 +126,40 @@ int CUpdate::ExportPackage(const CBurnConfig& config, const wchar_t* packagePath
         fileCount += rowFiles[i].size();
     }
     if (!udisk.empty() && rowFiles[0].empty()) return 0;
+
+    // Every text the package carries into a configuration must read back there as it is: checked before
+    // anything is written. Bin names are never cut to their field.
+    auto refuse = [this](const wchar_t* format, const std::wstring& name) {
+        m_messageSink(text::Format(format, name.c_str()).c_str());
+        return 0;
+    };
+    for (const T_DOWNLOAD_NAND_ROW& row : config.downloadToNand) {
+        const std::wstring name(row.file_name, wcsnlen(row.file_name, 260));
+        std::string narrow;
+        if (ExactNarrow(name, narrow) && narrow.size() >= kBinNameField) return refuse(kBinNameTooLong, name);
+        if (!IsCarriedBinName(name)) return refuse(kNameNotCarried, name);
+    }
+    std::vector<std::wstring> entryNames;
+    for (size_t i = 0; i < udisk.size(); ++i) {
+        std::wstring item = ItemName(rowPaths[i]);
+        std::wstring name = item;
+        for (const std::wstring& earlier : entryNames)
+            if (_wcsicmp(earlier.c_str(), item.c_str()) == 0) {
+                name = text::Format(L"UDISK%d_", int(i + 1)) + item;
+                break;
+            }
+        entryNames.push_back(name);
+        const std::wstring device(udisk[i].udisk_path, wcsnlen(udisk[i].udisk_path, 260));
+        if (!IsCarriedEntryName(name)) return refuse(kNameNotCarried, name);
+        if (!IsCarriedDevicePath(device)) return refuse(kNameNotCarried, device);
+    }
+    for (uint32_t i = 0; i < partitionCount; ++i)
+        if (!IsDriveLetter(config.partitions[i].Disk_Name))
+            return refuse(kLetterNotCarried, std::to_wstring(i + 1));
+    for (uint32_t i = 0; i < partitionCount && i < config.volumeLabels.size(); ++i) {
+        const std::wstring label = text::NarrowToWide(config.volumeLabels[i].volume_lable, 12);
+        if (!IsCarriedVolumeLabel(label)) return refuse(kNameNotCarried, label);
+    }
 
     // Header and region offsets.
     T_UPDATE_HEADER header{};
@@ -192,16 +252,8 @@ int CUpdate::ExportPackage(const CBurnConfig& config, const wchar_t* packagePath
     std::vector<T_UPDATE_UDISK_DIR> dirs(udisk.size(), T_UPDATE_UDISK_DIR{});
     std::vector<T_UPDATE_UDISK_FILE> files;
     files.reserve(size_t(fileCount));
-    std::vector<std::wstring> entryNames;
     for (size_t i = 0; i < udisk.size(); ++i) {
-        std::wstring item = ItemName(rowPaths[i]);
-        std::wstring name = item;
-        for (const std::wstring& earlier : entryNames)
-            if (_wcsicmp(earlier.c_str(), item.c_str()) == 0) {
-                name = text::Format(L"UDISK%d_", int(i + 1)) + item;
-                break;
-            }
-        entryNames.push_back(name);
+        const std::wstring& name = entryNames[i];
         dirs[i].bCompare = udisk[i].bCompare;
         if (!PutName(dirs[i].name, kNameField, name) ||
             !PutName(dirs[i].udisk_path, kNameField, std::wstring(udisk[i].udisk_path, wcsnlen(udisk[i].udisk_path, 260))))
@@ -209,7 +261,8 @@ int CUpdate::ExportPackage(const CBurnConfig& config, const wchar_t* packagePath
         Seal(dirs[i]);
         for (const FoundFile& found : rowFiles[i]) {
             T_UPDATE_UDISK_FILE entry{};
-            if (!PutName(entry.name, kNameField, name + found.path.substr(rowPaths[i].size()))) return 0;
+            const std::wstring fileName = name + found.path.substr(rowPaths[i].size());
+            if (!PutName(entry.name, kNameField, fileName)) return refuse(kNameNotCarried, fileName);
             entry.data_offset = m_dataOffset;
             if (!package.CopyIn(found.path, m_dataOffset, &entry.size, &cannotOpen))
                 return cannotOpen ? openFailed(found.path) : 0;
@@ -230,5 +283,6 @@ int CUpdate::ExportPackage(const CBurnConfig& config, const wchar_t* packagePath
     memcpy(trailer.check, checkString.data(), checkString.size() < kCheckStringSize ? checkString.size() : kCheckStringSize);
     if (!package.WriteAt(0, &header, sizeof(header)) || !package.Append(&trailer, sizeof(trailer))) return 0;
     package.Close();
+    removal.Done();
     return 1;
 }

@@ -26,7 +26,11 @@ public:
     CUpdate& operator=(const CUpdate&) = delete;
 
     // Writes the job of `config` into a new package at `packagePath`, ending with a trailer that holds
-    // `checkString` (narrow bytes, at most 56 kept). 1 or 0; a failed export may leave a partial file.
+    // `checkString` (narrow bytes, at most 56 kept). 1 or 0. A failed export leaves no file at the path
+    // (neither a partial package nor an earlier file it was to replace). Every text the package would carry
+    // into a configuration is checked first: a bin name over 15 bytes, or a name that does not convert
+    // whole into the system code page or would not read back from config.txt, refuses the export with a
+    // message.
     int ExportPackage(const CBurnConfig& config, const wchar_t* packagePath, const std::string& checkString);
 
     // Imports the package that `module` (nullptr: the program) carries as resource "FileUpd" 181: copies

@@ -22,6 +22,7 @@ constexpr uint32_t kMaxPartitions = (kChipTableOffset - kPartitionRowsOffset) / 
 constexpr uint32_t kCheckStringSize = 56;
 constexpr uint32_t kNameField = 260;
 constexpr uint32_t kBinNameField = 16;
+constexpr uint32_t kLabelTextBytes = 11;  // a label row: the drive letter, then 11 bytes and a terminator
 
 // A size raised to the next multiple of 512 (0 and multiples of 512 unchanged).
 constexpr uint64_t AlignUp(uint64_t size) { return (size + kAlign - 1) / kAlign * kAlign; }
@@ -32,8 +33,34 @@ uint32_t UpdateChecksum(const void* bytes, size_t length);
 // True when a name read from a package stays inside the folder it is joined to: not empty, no leading
 // separator (root or network path), no ':' (drive letter or stream), no control character, no empty,
 // "." or ".." component, no component made only of dots and blanks, and no device name (CON, PRN, AUX,
-// NUL, COM1-9, LPT1-9, CONIN$, CONOUT$, with or without an extension). Both '\' and '/' separate.
+// NUL, CLOCK$, CONIN$, CONOUT$, COM and LPT followed by 0-9 or a superscript 1-3, with or without an
+// extension). Both '\' and '/' separate.
 bool IsSafePackageName(const std::wstring& name);
+
+// The narrow text of the system code page, when the text converts whole and back (no character replaced
+// or approximated); false otherwise.
+bool ExactNarrow(const std::wstring& wide, std::string& narrow);
+
+// True when a bin's device file name fits its field of the package whole: it converts whole into the
+// system code page and takes at most kBinNameField - 1 bytes there (the Download page warns otherwise).
+bool FitsBinNameField(const std::wstring& name);
+
+// The texts a package carries into the configuration, as export and import accept them. Each reads back
+// from config.txt exactly as it is, so an imported job is the job a restart reads.
+// A bin's device file name: one safe name component (no folders), at most kBinNameField - 1 narrow bytes,
+// no comma (a field of its download row), no control character, no blank at either end.
+bool IsCarriedBinName(const std::wstring& name);
+// A device-disk entry's name in the extraction folder: a safe name (sub-folders allowed) that can stand
+// in its download row's PC path (no comma, no blank at either end).
+bool IsCarriedEntryName(const std::wstring& name);
+// A device-disk row's device path (the rest of its row): no control character, no blank at either end,
+// at most kNameField - 1 characters.
+bool IsCarriedDevicePath(const std::wstring& path);
+// A volume label: at most 11 narrow bytes, none of : * ? \ " < > | . and no control character, no blank
+// at either end.
+bool IsCarriedVolumeLabel(const std::wstring& label);
+// A partition's drive letter: A to Z.
+inline bool IsDriveLetter(uint8_t letter) { return letter >= 'A' && letter <= 'Z'; }
 
 }  // namespace update_format
 

@@ -67,6 +67,11 @@ private:
         path = folder + name + suffix;
         return path.size() <= CDataFolder::kMaxPath;
     }
+    // A narrow text field holds its terminator (a field filled to its end is damage).
+    template <size_t N>
+    static bool Terminated(const char (&field)[N]) {
+        return text::FieldLength(field, N) < N;
+    }
     template <typename Entry>
     static bool Sealed(const Entry& entry) {
         return entry.checksum == UpdateChecksum(&entry, offsetof(Entry, checksum));
@@ -85,11 +90,11 @@ bool Reader::ParseBins(const std::wstring& folder, Parsed& p) {
     for (uint32_t i = 0; i < p.header.bin_count; ++i) {
         Entry e;
         memcpy(&e, &table[size_t(i) * sizeof(Entry)], sizeof(Entry));
-        if (!Sealed(e) || !InFile(e.data_offset, e.file_size)) return false;
-        std::wstring name = text::NarrowToWide(e.file_name, kBinNameField).substr(0, kBinNameField);
+        if (!Sealed(e) || !InFile(e.data_offset, e.file_size) || !Terminated(e.file_name)) return false;
+        std::wstring name = text::NarrowToWide(e.file_name, kBinNameField);
         T_DOWNLOAD_NAND_ROW row{};
         std::wstring path;
-        if (!Join(folder, name, L".bin", path)) return false;
+        if (!IsCarriedBinName(name) || !Join(folder, name, L".bin", path)) return false;
         row.bCompare = e.bCompare;
         row.bBackup = e.bBackup;
         row.ld_addr = e.ld_addr;
@@ -108,12 +113,25 @@ bool Reader::Parse(const std::wstring& folder, bool linuxForm, Parsed& p) {
     if (memcmp(h.magic, kMagic, sizeof(kMagic)) != 0 || h.chip_offset > kChipTableOffset || !Sealed(h)) return false;
     if (h.partition_count > kMaxPartitions) return false;
     if (!Region(h.partition_offset, uint64_t(h.partition_count) * kPartitionRowSize, p.partitionRows)) return false;
+    // Every partition has a drive letter A to Z (config.txt would read any other byte back as another).
+    for (uint32_t i = 0; i < h.partition_count; ++i)
+        if (!IsDriveLetter(p.partitionRows[size_t(i) * kPartitionRowSize])) return false;
+    // Labels as config.txt holds them: the text, zero after it, and the letter of the partition row (which
+    // the reader gives every label).
     p.labels.assign(h.partition_count, T_VOLUME_LABEL_ROW{});
     if (h.label_offset != 0) {
         std::vector<uint8_t> labels;
         if (!Region(h.label_offset, uint64_t(h.partition_count) * kLabelRowSize, labels)) return false;
-        if (!labels.empty()) memcpy(p.labels.data(), labels.data(), labels.size());
+        for (uint32_t i = 0; i < h.partition_count; ++i) {
+            T_VOLUME_LABEL_ROW row;
+            memcpy(&row, &labels[size_t(i) * kLabelRowSize], kLabelRowSize);
+            if (!Terminated(row.volume_lable)) return false;
+            const std::wstring label = text::NarrowToWide(row.volume_lable, sizeof(row.volume_lable));
+            if (!IsCarriedVolumeLabel(label)) return false;
+            text::CopyCut(p.labels[i].volume_lable, sizeof(row.volume_lable), std::string(row.volume_lable));
+        }
     }
+    for (uint32_t i = 0; i < h.partition_count; ++i) p.labels[i].Disk_Name = char(p.partitionRows[size_t(i) * kPartitionRowSize]);
     if (!InFile(h.producer_offset, h.producer_size) || !InFile(h.boot_offset, h.boot_size)) return false;
     p.extractions.push_back({L"producer.bin", h.producer_offset, h.producer_size});
     p.extractions.push_back({L"BOOT.bin", h.boot_offset, h.boot_size});
@@ -127,10 +145,13 @@ bool Reader::Parse(const std::wstring& folder, bool linuxForm, Parsed& p) {
         memcpy(&e, &table[size_t(i) * sizeof(e)], sizeof(e));
         T_DOWNLOAD_UDISK_ROW row{};
         std::wstring path;
-        if (!Sealed(e) || !Join(folder, text::NarrowToWide(e.name, kNameField), L"", path)) return false;
+        if (!Sealed(e) || !Terminated(e.name) || !Terminated(e.udisk_path)) return false;
+        const std::wstring name = text::NarrowToWide(e.name, kNameField);
+        const std::wstring device = text::NarrowToWide(e.udisk_path, kNameField);
+        if (!IsCarriedEntryName(name) || !IsCarriedDevicePath(device) || !Join(folder, name, L"", path)) return false;
         row.bCompare = e.bCompare;
         text::CopyCut(row.pc_path, 260, path);
-        text::CopyCut(row.udisk_path, 260, text::NarrowToWide(e.udisk_path, kNameField));
+        text::CopyCut(row.udisk_path, 260, device);
         p.udisk.push_back(row);
     }
     if (!Region(h.udisk_file_offset, uint64_t(h.udisk_file_count) * sizeof(T_UPDATE_UDISK_FILE), table)) return false;
@@ -139,7 +160,8 @@ bool Reader::Parse(const std::wstring& folder, bool linuxForm, Parsed& p) {
         memcpy(&e, &table[size_t(i) * sizeof(e)], sizeof(e));
         std::wstring name = text::NarrowToWide(e.name, kNameField);
         std::wstring path;
-        if (!Sealed(e) || !InFile(e.data_offset, e.size) || !Join(folder, name, L"", path)) return false;
+        if (!Sealed(e) || !Terminated(e.name) || !InFile(e.data_offset, e.size) || !Join(folder, name, L"", path))
+            return false;
         p.extractions.push_back({name, e.data_offset, e.size});
     }
 

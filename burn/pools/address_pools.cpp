@@ -6,6 +6,7 @@
 #include <cstring>
 #include <cwchar>
 
+#include "addr_form.h"
 #include "data_folder.h"
 #include "dunvex.h"
 #include "log_file.h"
@@ -62,21 +63,43 @@ Pool SerialPool(CBurnConfig& c) {
             c.serialSlots, c.serialShown};
 }
 
-bool Increment(const Pool& pool, const wchar_t* value, wchar_t* out) {
-    return pool.mac ? addr_pool::IncrementMac(value, out) : addr_pool::IncrementSerial(value, out);
+// A low part in the pool's form as its number; false for any other text.
+bool ParseLow(const Pool& pool, const wchar_t* text, uint32_t* value) {
+    return pool.mac ? addr_form::ParseMacLow(text, value) : addr_form::ParseSerialLow(text, value);
 }
 
+void SetLow(const Pool& pool, wchar_t* field, uint32_t value) {
+    Copy(field, (pool.mac ? addr_form::FormatMacLow(value) : addr_form::FormatSerialLow(value)).c_str());
+}
+
+uint32_t LargestLow(const Pool& pool) { return pool.mac ? addr_form::kMacLowMax : addr_form::kSerialLowMax; }
+
+// The pool's range [start, end) as numbers; false when a bound is not in the pool's form, and then the
+// pool hands out nothing.
+bool Range(const Pool& pool, uint32_t* start, uint32_t* end) {
+    return ParseLow(pool, pool.startLow, start) && ParseLow(pool, pool.endLow, end);
+}
+
+// The next new value: the current low part, raised to the start when the range was moved above it.
 int Next(const Pool& pool, wchar_t* out) {
-    if (wcscmp(pool.currentLow, pool.endLow) >= 0) return 0;
-    wchar_t next[addr_pool::kTextChars];
-    // A current value with no successor is never handed out: it would stay current and come again.
-    if (!Increment(pool, pool.currentLow, next)) return 0;
-    Copy(out, pool.currentLow);
-    Copy(pool.currentLow, next);
+    uint32_t start, end, current;
+    if (!Range(pool, &start, &end) || !ParseLow(pool, pool.currentLow, &current)) return 0;
+    if (current < start) current = start;
+    if (current >= end) return 0;  // so current + 1 <= end stays in the form
+    SetLow(pool, out, current);
+    SetLow(pool, pool.currentLow, current + 1);
     return 1;
 }
 
-bool IsZeroMac(const wchar_t* value) { return wcscmp(value, L"00:00:00") == 0; }
+// A new value for a channel; the MAC pool never hands out 00:00:00.
+int NextNonZero(const Pool& pool, wchar_t* out) {
+    uint32_t value = 0;
+    do {
+        if (!Next(pool, out)) return 0;
+        ParseLow(pool, out, &value);
+    } while (pool.mac && value == 0);
+    return 1;
+}
 
 std::wstring Key(const wchar_t* name, unsigned slot, wchar_t kind) {
     return text::Format(L"%ls_%d_%lc", name, int(slot), kind);
@@ -93,19 +116,21 @@ int Take(CBurnConfig& config, const Pool& pool, wchar_t* out, unsigned channel) 
     if (out == nullptr || channel < 1 || channel > unsigned(CBurnConfig::kPoolSlots)) return 0;
     PoolLock lock(config.m_hPoolMutex);
     if (!lock.owned()) return 0;
+    uint32_t start, end;
+    if (!Range(pool, &start, &end)) return 0;
     wchar_t value[addr_pool::kTextChars];
 
-    // 1. The channel's own given-back value.
+    // 1. The channel's own given-back value (one below the start is replaced by a new value).
     wchar_t* own = pool.reuse[channel - 1];
     if (own[0] != 0) {
         Copy(value, own);
         own[0] = 0;
-        if (wcscmp(value, pool.startLow) < 0) {
-            do {
-                if (!Next(pool, value)) return 0;
-            } while (pool.mac && IsZeroMac(value));
+        uint32_t number;
+        if (!ParseLow(pool, value, &number) || number < start) {
+            if (!NextNonZero(pool, value)) return 0;
+            ParseLow(pool, value, &number);
         }
-        if (wcscmp(value, pool.endLow) >= 0) return 0;
+        if (number >= end) return 0;
         Copy(out, value);
         return 1;
     }
@@ -125,11 +150,14 @@ int Take(CBurnConfig& config, const Pool& pool, wchar_t* out, unsigned channel) 
         return 1;
     }
 
-    // 3. A new value (the MAC pool never hands out 00:00:00).
-    do {
-        if (!Next(pool, out)) return 0;
-    } while (pool.mac && IsZeroMac(out));
-    return 1;
+    // 3. A new value.
+    return NextNonZero(pool, out);
+}
+
+// Puts values back into the reuse lists; the caller holds the pool mutex.
+void ReturnLocked(CBurnConfig& config, const wchar_t* serial, const wchar_t* mac, unsigned slot) {
+    if (mac != nullptr && mac[0] != 0 && config.macSlots[slot][0] == 0) Copy(config.macSlots[slot], mac);
+    if (serial != nullptr && serial[0] != 0 && config.serialSlots[slot][0] == 0) Copy(config.serialSlots[slot], serial);
 }
 
 // The address steps run when their pool is on, except in an update of a medium other than SPI NOR.
@@ -272,6 +300,9 @@ int WriteInfo(const StepKind& kind, unsigned channel, HWND mainWindow, const wch
         return 0;
     }
     if (*fromDevice == 0) {
+        // Like every slot write, under the pool mutex; written even when the wait times out, since the
+        // value is on the device now and must never be handed out again.
+        PoolLock lock(config.m_hPoolMutex);
         CBurnConfig::WriteAddrSlot(addr_pool::FilePath().c_str(), kind.mac ? addr_pool::kMacName : addr_pool::kSerialName,
                                    L"Y", low, channel - 1);
     }
@@ -288,22 +319,6 @@ void SetAddrBurnHooks(AddrBurnHooks* hooks) { g_hooks.store(hooks); }
 namespace addr_pool {
 
 std::wstring FilePath() { return CDataFolder::ResolveDataPath(kFileName); }
-
-bool IncrementMac(const wchar_t* value, wchar_t out[kTextChars]) {
-    const uint32_t number = CBurnConfig::ParseHex(text::AsciiOnly(value).c_str()) & 0xFFFFFFu;
-    if (number >= 0xFFFFFFu) return false;
-    wchar_t digits[8];
-    swprintf(digits, 8, L"%06X", unsigned(number + 1));
-    swprintf(out, kTextChars, L"%lc%lc:%lc%lc:%lc%lc", digits[0], digits[1], digits[2], digits[3], digits[4], digits[5]);
-    return true;
-}
-
-bool IncrementSerial(const wchar_t* value, wchar_t out[kTextChars]) {
-    const int32_t number = text::ParseDecimal(value);
-    if (number < 0 || number >= 999999) return false;
-    swprintf(out, kTextChars, L"%06d", int(number + 1));
-    return true;
-}
 
 bool BuildRecord(const wchar_t* full, unsigned char record[kRecordBytes]) {
     std::memset(record, 0, kRecordBytes);
@@ -344,29 +359,51 @@ int CBurnConfig::LoadAddrPools(const wchar_t* file, const wchar_t* name, wchar_t
     for (int i = 0; i < kPoolSlots; ++i) reuse[i][0] = 0;
     // Every slot is scanned (a slot never used may sit below one that holds the highest value) and none
     // is emptied, whatever the channel count: the highest value in the file is the pool's high-water mark.
+    struct Slot {
+        bool used = false;     // a value in the pool's form
+        bool written = false;  // flagged "Y": on a device
+        uint32_t value = 0;
+    } slots[kPoolSlots];
     bool any = false;
-    wchar_t largest[addr_pool::kTextChars] = {};
+    bool anyValue = false;
+    uint32_t largest = 0;
     for (unsigned i = 0; i < unsigned(kPoolSlots); ++i) {
         wchar_t flag[addr_pool::kTextChars];
         ReadSlotFlag(file, name, flag, i);
         if (flag[0] == 0) continue;
         any = true;
         wchar_t value[addr_pool::kTextChars];
-        wchar_t upper[addr_pool::kTextChars];
         ReadAddrSlot(file, name, value, i);
-        ToUpper(value, upper);
-        if (wcscmp(upper, largest) > 0) Copy(largest, upper);
-        if (flag[0] != L'Y') Copy(reuse[i], value);
+        if (!ParseLow(pool, value, &slots[i].value)) {
+            if (value[0] != 0)
+                addr_form::LogLine("config_addr.txt: %s_%u_A = %s is not a %s low part, ignored\r\n",
+                                   text::AsciiOnly(name).c_str(), i, text::AsciiOnly(value).c_str(), mac ? "MAC" : "serial");
+            continue;
+        }
+        slots[i].used = true;
+        slots[i].written = flag[0] == L'Y';
+        if (!anyValue || slots[i].value > largest) largest = slots[i].value;
+        anyValue = true;
+    }
+    // Given back: every value not flagged "Y" in any slot, each once.
+    for (unsigned i = 0; i < unsigned(kPoolSlots); ++i) {
+        if (!slots[i].used || slots[i].written) continue;
+        bool handOut = true;
+        for (unsigned j = 0; j < unsigned(kPoolSlots) && handOut; ++j)
+            if (slots[j].used && slots[j].value == slots[i].value && (slots[j].written || j < i)) handOut = false;
+        if (handOut) SetLow(pool, reuse[i], slots[i].value);
     }
     if (!any) {
         Copy(currentLow, pool.startLow);
         return 0;
     }
-    wchar_t next[addr_pool::kTextChars];
-    // No successor: the pool is used up; the largest value stays current and is never handed out again
-    // (it is not below any end a pool can have).
-    if (!Increment(pool, largest, next)) Copy(next, largest);
-    Copy(currentLow, wcscmp(pool.startLow, next) > 0 ? pool.startLow : next);
+    // New values continue above the largest value of the file, or at the start when that is larger. When
+    // the largest value has no successor the pool is used up: it stays current and is never handed out
+    // (no end lies above it).
+    uint32_t next = anyValue ? (largest < LargestLow(pool) ? largest + 1 : largest) : 0;
+    uint32_t start;
+    if (!anyValue || (ParseLow(pool, pool.startLow, &start) && start > next)) Copy(currentLow, pool.startLow);
+    else SetLow(pool, currentLow, next);
     return 1;
 }
 
@@ -393,9 +430,7 @@ int TakeSerialAddr(CBurnConfig& config, wchar_t* out, unsigned channel) {
 void ReturnAddrs(CBurnConfig& config, const wchar_t* serial, const wchar_t* mac, unsigned slot) {
     if (slot >= unsigned(CBurnConfig::kPoolSlots)) return;
     PoolLock lock(config.m_hPoolMutex);
-    if (!lock.owned()) return;
-    if (mac != nullptr && mac[0] != 0 && config.macSlots[slot][0] == 0) Copy(config.macSlots[slot], mac);
-    if (serial != nullptr && serial[0] != 0 && config.serialSlots[slot][0] == 0) Copy(config.serialSlots[slot], serial);
+    if (lock.owned()) ReturnLocked(config, serial, mac, slot);
 }
 
 void ReleaseChannelAddrs(CBurnConfig& config, const wchar_t* serial, const wchar_t* mac, unsigned channel,
@@ -407,10 +442,16 @@ void ReleaseChannelAddrs(CBurnConfig& config, const wchar_t* serial, const wchar
         // A value that is the device's own (read from it, or written to it by this burn) never goes back.
         const wchar_t* serialBack = serialSteps && serialFromDevice == 0 && serial != nullptr ? serial : L"";
         const wchar_t* macBack = macSteps && macFromDevice == 0 && mac != nullptr ? mac : L"";
-        ReturnAddrs(config, serialBack, macBack, channel - 1);
-        const std::wstring file = addr_pool::FilePath();
-        if (serialBack[0] != 0) CBurnConfig::WriteAddrSlot(file.c_str(), addr_pool::kSerialName, L"N", serialBack, channel - 1);
-        if (macBack[0] != 0) CBurnConfig::WriteAddrSlot(file.c_str(), addr_pool::kMacName, L"N", macBack, channel - 1);
+        // The slots are recorded in the same hold of the mutex as the give-back: a channel that takes a
+        // given-back value next swaps the slots, and a later write here would overwrite that swap.
+        PoolLock lock(config.m_hPoolMutex);
+        if (lock.owned()) {
+            ReturnLocked(config, serialBack, macBack, channel - 1);
+            const std::wstring file = addr_pool::FilePath();
+            if (serialBack[0] != 0)
+                CBurnConfig::WriteAddrSlot(file.c_str(), addr_pool::kSerialName, L"N", serialBack, channel - 1);
+            if (macBack[0] != 0) CBurnConfig::WriteAddrSlot(file.c_str(), addr_pool::kMacName, L"N", macBack, channel - 1);
+        }
     }
     if (AddrBurnHooks* hooks = g_hooks.load()) hooks->EndFailedChannel(channel);
 }

@@ -5,11 +5,15 @@
 //
 // Rule kept throughout: a value once written to a device is never handed out again, across failures,
 // restarts and changes of the channel count. So LoadAddrPools scans every slot of the file and never
-// empties one, and a value that a burn wrote to its device counts as the device's own from then on.
+// empties one, a value recorded "Y" in any slot never enters the reuse lists, a value enters them once,
+// and a value that a burn wrote to its device counts as the device's own from then on. Values are
+// compared as numbers (addr_form.h); a slot value not in its pool's form is ignored (and logged), and a
+// pool whose start or end is not in its form hands out nothing.
 //
 // Locking: CBurnConfig::m_hPoolMutex (waits of kPoolWaitMs) guards the current values and the reuse
-// lists, and every config_addr.txt write made while choosing a value. It is a leaf lock: nothing else is
-// taken while it is held. The "Y"/"N" slot writes outside it touch only the writing channel's own slot.
+// lists, and every config_addr.txt write: the swap of a take, the "N" records of a give-back (in the same
+// hold as the give-back itself) and the "Y" record of a written value. It is a leaf lock: nothing else is
+// taken while it is held.
 #pragma once
 
 #include <windows.h>
@@ -64,11 +68,6 @@ static_assert(kRecordMaxChars == 25, "a record holds at most 25 characters");
 
 // config_addr.txt in the data folder (empty when the data folder is unknown).
 std::wstring FilePath();
-
-// The value after `value`: MAC "%06X" grouped "XX:XX:XX" (carry across the groups), serial "%06d".
-// False when there is none (past FF:FF:FF or 999999).
-bool IncrementMac(const wchar_t* value, wchar_t out[kTextChars]);
-bool IncrementSerial(const wchar_t* value, wchar_t out[kTextChars]);
 
 // Builds the 30-byte device record of a full value; false when it does not fit.
 bool BuildRecord(const wchar_t* full, unsigned char record[kRecordBytes]);

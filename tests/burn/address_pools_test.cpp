@@ -4,12 +4,14 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "addr_form.h"
 #include "address_pools.h"
 #include "burn_config.h"
 #include "burn_test_files.h"
@@ -70,24 +72,25 @@ protected:
     std::wstring file;
 };
 
-TEST(AddrValues, MacAndSerialIncrements) {
-    using Increment = bool (*)(const wchar_t*, wchar_t*);
-    struct Case { Increment increment; const wchar_t* value; const wchar_t* next; } cases[] = {
-        {addr_pool::IncrementMac, L"00:00:00", L"00:00:01"}, {addr_pool::IncrementMac, L"00:00:09", L"00:00:0A"},
-        {addr_pool::IncrementMac, L"00:00:FF", L"00:01:00"}, {addr_pool::IncrementMac, L"00:FF:FF", L"01:00:00"},
-        {addr_pool::IncrementMac, L"AB:CD:EF", L"AB:CD:F0"}, {addr_pool::IncrementMac, L"0a:0b:ff", L"0A:0C:00"},
-        {addr_pool::IncrementMac, L"FF:FF:FE", L"FF:FF:FF"}, {addr_pool::IncrementMac, L"FF:FF:FF", nullptr},
-        {addr_pool::IncrementSerial, L"000000", L"000001"}, {addr_pool::IncrementSerial, L"000009", L"000010"},
-        {addr_pool::IncrementSerial, L"000999", L"001000"}, {addr_pool::IncrementSerial, L"099999", L"100000"},
-        {addr_pool::IncrementSerial, L"999998", L"999999"}, {addr_pool::IncrementSerial, L"999999", nullptr},
+// Low parts in their pools' forms: read as numbers (either letter case), formed in upper case; any other
+// text is no value of the pool.
+TEST(AddrValues, LowPartsAndTheirNumbers) {
+    struct Case { bool mac; const wchar_t* text; int64_t number; const wchar_t* formed = nullptr; } cases[] = {
+        {true, L"00:00:00", 0, L"00:00:00"}, {true, L"00:00:0A", 10, L"00:00:0A"}, {true, L"0a:0b:ff", 0x0A0BFF, L"0A:0B:FF"},
+        {true, L"FF:FF:FF", 0xFFFFFF, L"FF:FF:FF"}, {true, L"01:00:00", 0x10000, L"01:00:00"},
+        {true, L"1", -1}, {true, L"000003", -1}, {true, L"0:0:0", -1}, {true, L"00-00-00", -1}, {true, L"00:00:0G", -1},
+        {true, L"00:00:000", -1}, {true, L" 0:00:00", -1}, {true, L"", -1}, {true, L"zz:not a mac", -1},
+        {false, L"000000", 0, L"000000"}, {false, L"001000", 1000, L"001000"}, {false, L"999999", 999999, L"999999"},
+        {false, L"1000", -1}, {false, L"0000001", -1}, {false, L"00000a", -1}, {false, L"-00001", -1}, {false, L" 00001", -1},
     };
     for (const Case& c : cases) {
-        wchar_t out[31] = {};
-        const bool ok = c.increment(c.value, out);
-        EXPECT_EQ(ok, c.next != nullptr) << c.value;
-        if (ok) {
-            EXPECT_STREQ(out, c.next) << c.value;
-        }
+        SCOPED_TRACE(testing::Message() << c.text);
+        uint32_t number = 0;
+        const bool parsed = c.mac ? addr_form::ParseMacLow(c.text, &number) : addr_form::ParseSerialLow(c.text, &number);
+        EXPECT_EQ(parsed, c.number >= 0);
+        if (!parsed) continue;
+        EXPECT_EQ(number, uint32_t(c.number));
+        EXPECT_EQ(c.mac ? addr_form::FormatMacLow(number) : addr_form::FormatSerialLow(number), c.formed);
     }
 }
 
@@ -214,6 +217,99 @@ TEST_F(Pools, LoadingTakesTheHighestValueAndGivenBackOnes) {
     EXPECT_STREQ(config->macCurrentLow, L"00:00:40");
 }
 
+// Files that this program would not write, and bounds a user may well type: values are compared as
+// numbers, a value recorded as written in any slot never comes back, a value is given back once, and
+// what is not in the pool's form is ignored.
+TEST_F(Pools, DamagedFilesNeverHandOutAValueTwice) {
+    struct Case {
+        const char* what;
+        bool mac;
+        const char* file;                  // config_addr.txt
+        std::vector<std::wstring> handed;  // what channels 1, 2, 3, ... take in turn after the restart
+    } cases[] = {
+        {"written in one slot, given back in another", true,
+         "mac_current_low_0_F=Y\r\nmac_current_low_0_A=00:00:03\r\nmac_current_low_1_F=N\r\nmac_current_low_1_A=00:00:03\r\n",
+         {L"00:00:04", L"00:00:05"}},
+        {"given back in two slots", true,
+         "mac_current_low_0_F=N\r\nmac_current_low_0_A=00:00:02\r\nmac_current_low_1_F=N\r\nmac_current_low_1_A=00:00:02\r\n",
+         {L"00:00:02", L"00:00:03", L"00:00:04"}},
+        {"written in lower case, given back in upper case", true,
+         "mac_current_low_0_F=Y\r\nmac_current_low_0_A=00:00:0a\r\nmac_current_low_1_F=N\r\nmac_current_low_1_A=00:00:0A\r\n",
+         {L"00:00:0B", L"00:00:0C"}},
+        {"a short value beside a larger one", false,
+         "serial_current_low_0_F=Y\r\nserial_current_low_0_A=1\r\nserial_current_low_1_F=Y\r\nserial_current_low_1_A=000002\r\n",
+         {L"000003", L"000004"}},
+        {"given-back values that are no MAC", true,
+         "mac_current_low_3_F=N\r\nmac_current_low_3_A=zz:not a mac\r\nmac_current_low_5_F=N\r\nmac_current_low_5_A=00:00:0G\r\n",
+         {L"00:00:01", L"00:00:02"}},
+        {"a given-back serial of seven digits", false,
+         "serial_current_low_2_F=N\r\nserial_current_low_2_A=0000001\r\n", {L"000000", L"000001"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        burn_test::WriteBytes(file, std::string("[config_addr]\r\n") + c.file);
+        Fresh(L"00:00:00", L"00:00:10", L"000000", L"000010");
+        Load();
+        std::vector<std::wstring> handed;
+        for (unsigned channel = 1; channel <= c.handed.size(); ++channel)
+            handed.push_back(c.mac ? TakeMac(channel) : TakeSerial(channel));
+        EXPECT_EQ(handed, c.handed);
+    }
+    // What is ignored is named in the main log.
+    const std::wstring data = file.substr(0, file.size() - wcslen(addr_pool::kFileName));
+    CreateDirectoryW((data + L"log").c_str(), nullptr);
+    burn_test::WriteBytes(file, "[config_addr]\r\nmac_current_low_3_F=N\r\nmac_current_low_3_A=zz:not a mac\r\n");
+    Load();
+    EXPECT_NE(burn_test::ReadBytes(data + L"log\\frm_log.txt").find("mac_current_low_3_A = zz:not a mac is not a MAC low part"),
+              std::string::npos);
+}
+
+// Bounds that are not in the pool's form ("serial start low = 1000", a value a user may well type) make
+// the pool hand out nothing instead of guessing; the step fails with its pool code.
+TEST_F(Pools, BoundsNotInThePoolsFormHandOutNothing) {
+    struct Case {
+        const wchar_t *macStart, *macEnd, *serialStart, *serialEnd;
+        bool macTakes, serialTakes;
+    } cases[] = {
+        {L"00:00:00", L"00:00:05", L"1000", L"999999", true, false},
+        {L"00:00:00", L"00:00:05", L"000000", L"99999", true, false},
+        {L"00:00:00", L"00:00:05", L"00000a", L"999999", true, false},
+        {L"0:0:0", L"00:00:05", L"000000", L"000003", false, true},
+        {L"00:00:00", L"FF:FF:FF:FF", L"000000", L"000003", false, true},
+        {L"00-00-00", L"00:00:05", L"000000", L"000003", false, true},
+        {L"", L"00:00:05", L"", L"000003", false, false},
+        {L"00:00:10", L"00:00:10", L"000003", L"000003", false, false},  // empty ranges
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.macStart << " " << c.macEnd << " " << c.serialStart << " " << c.serialEnd);
+        Fresh(c.macStart, c.macEnd, c.serialStart, c.serialEnd);
+        Load();
+        EXPECT_EQ(TakeMac(1) != L"<none>", c.macTakes);
+        EXPECT_EQ(TakeSerial(1) != L"<none>", c.serialTakes);
+    }
+
+    // Read from config.txt, such a bound is named in the main log; the serial step fails with its pool code.
+    const std::wstring data = file.substr(0, file.size() - wcslen(addr_pool::kFileName));
+    CreateDirectoryW((data + L"log").c_str(), nullptr);
+    burn_test::WriteBytes(data + L"config.txt", burn_test::Utf16(L"serial addr flag = 1\r\nfore write serial addr = 1\r\n"
+                                                                  L"serial start low = 1000\r\n"));
+    ASSERT_EQ(g_burnConfig.ReadConfigFile(L"config.txt"), 1);
+    EXPECT_NE(burn_test::ReadBytes(data + L"log\\frm_log.txt").find("serial start low = 1000 is not six decimal digits"),
+              std::string::npos);
+    struct Events : AddrBurnHooks {
+        void PostBurnEvent(HWND, unsigned, unsigned code) override { codes.push_back(code); }
+        void EndFailedChannel(unsigned) override {}
+        std::vector<unsigned> codes;
+    } events;
+    SetAddrBurnHooks(&events);
+    wchar_t low[31] = {}, full[31] = {};
+    uint32_t fromDevice = 0, forced = 0;
+    EXPECT_EQ(Burn_GetSERIALInfo(1, nullptr, (data + L"log\\ch1.txt").c_str(), low, full, &fromDevice, &forced), 0);
+    SetAddrBurnHooks(nullptr);
+    g_burnConfig.SetDefaults();
+    EXPECT_EQ(events.codes, (std::vector<unsigned>{BURN_EVENT_SERIAL_POOL, BURN_EVENT_SERIAL_POOL_FAIL}));
+}
+
 TEST_F(Pools, WrittenValuesNeverComeAgainAfterRestartsAndFewerChannels) {
     Fresh(L"00:00:00", L"00:01:00");
     config->deviceChannel = 8;
@@ -272,6 +368,9 @@ TEST_F(Pools, EightThreadsGetDistinctValues) {
     EXPECT_EQ(allSerials.size(), size_t(8 * kTakes));
 }
 
+// Channels fail (giving their values back) and burn (writing them) at once; a given-back value taken by
+// another channel is swapped in the file while the giver records its own slot. After the threads end the
+// program restarts from config_addr.txt: no value on a device may be handed out again.
 TEST_F(Pools, EightThreadsFailingAndWritingNeverShareAWrittenValue) {
     Fresh(L"00:00:00", L"FF:FF:FF");
     std::vector<std::vector<std::wstring>> written(8);
@@ -279,7 +378,7 @@ TEST_F(Pools, EightThreadsFailingAndWritingNeverShareAWrittenValue) {
     for (unsigned t = 0; t < 8; ++t)
         threads.emplace_back([&, t] {
             const unsigned channel = t + 1;
-            for (int i = 0; i < 12; ++i) {
+            for (int i = 0; i < 40; ++i) {
                 wchar_t mac[31] = {};
                 if (TakeMacAddr(*config, mac, channel) != 1) continue;
                 if ((i + t) % 3 == 0) {
@@ -294,6 +393,44 @@ TEST_F(Pools, EightThreadsFailingAndWritingNeverShareAWrittenValue) {
     std::multiset<std::wstring> all;
     for (const auto& list : written) all.insert(list.begin(), list.end());
     for (const std::wstring& v : all) EXPECT_EQ(all.count(v), 1u) << v.c_str();
+
+    Fresh(L"00:00:00", L"FF:FF:FF");
+    config->deviceChannel = 8;
+    Load();
+    for (int round = 0; round < 8; ++round)
+        for (unsigned channel = 1; channel <= 8; ++channel) {
+            const std::wstring v = TakeMac(channel);
+            EXPECT_EQ(all.count(v), 0u) << "written value handed out again after a restart: " << std::string(v.begin(), v.end());
+        }
+}
+
+// A give-back records the channel's slot before the pool mutex is released: whoever takes the mutex next
+// (another channel swapping that very value into its own slot) already finds the slot written, so a late
+// write can never overwrite the swap.
+TEST_F(Pools, GiveBackRecordsItsSlotUnderThePoolMutex) {
+    Fresh(L"00:00:00", L"FF:FF:FF");
+    // A larger file makes each profile write take longer, as on a slow disk.
+    std::string padding = "[padding]\r\n";
+    for (int i = 0; i < 3000; ++i) padding += "key" + std::to_string(i) + "=some value of the padding section\r\n";
+    burn_test::WriteBytes(file, padding);
+    int late = 0;
+    for (int round = 0; round < 10; ++round) {
+        const std::wstring mac = TakeMac(1);
+        ASSERT_NE(mac, L"<none>");
+        const std::string recorded = "mac_current_low_0_A=" + std::string(mac.begin(), mac.end()) + "\r\n";
+        // The test holds the mutex while the giver starts, so that it waits for the mutex right behind it.
+        ASSERT_EQ(WaitForSingleObject(config->m_hPoolMutex, INFINITE), WAIT_OBJECT_0);
+        std::thread giver([&] { ReleaseChannelAddrs(*config, L"", mac.c_str(), 1, 0, 0); });
+        Sleep(20);
+        ReleaseMutex(config->m_hPoolMutex);
+        while (std::atomic_ref<wchar_t>(config->macSlots[0][0]).load() == 0) Sleep(0);  // the giver holds it now
+        ASSERT_EQ(WaitForSingleObject(config->m_hPoolMutex, INFINITE), WAIT_OBJECT_0);
+        if (burn_test::ReadBytes(file).find(recorded) == std::string::npos) ++late;
+        ReleaseMutex(config->m_hPoolMutex);
+        giver.join();
+        EXPECT_EQ(TakeMac(1), mac);  // its own given-back value
+    }
+    EXPECT_EQ(late, 0) << "slot written after the pool mutex was released";
 }
 
 TEST_F(Pools, FileContents) {

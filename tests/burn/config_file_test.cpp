@@ -1,7 +1,13 @@
 // The configuration object and config.txt: defaults (golden file), fixed point, edge lines, lists.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <cwchar>
+#include <iterator>
 #include <functional>
 #include <memory>
 #include <string>
@@ -316,6 +322,23 @@ TEST_F(ConfigFile, EdgeLines) {
              EXPECT_EQ(c.downloadToNand[2].bBackup, 0u);      // six or more: "IT" is the size
              EXPECT_STREQ(c.downloadToNand[2].file_name, L"REST");
          }},
+        {"download_to_nand: an empty PC path stays empty, an empty field stops the row",
+         L"download_to_nand count = 2\r\ndownload_to_nand1 = 1, , 0x10, KERNEL, 0, 1\r\n"
+         L"download_to_nand2 = 1, x.bin, 0x10,, 9\r\n",
+         [](const CBurnConfig& c) {
+             EXPECT_STREQ(c.downloadToNand[0].pc_path, L"");
+             EXPECT_STREQ(c.downloadToNand[0].file_name, L"KERNEL");
+             EXPECT_STREQ(c.downloadToNand[1].file_name, L"");  // not ", 9"
+             EXPECT_EQ(c.downloadToNand[1].bBackup, 0u);
+         }},
+        {"texts cut to their field keep no blank at their end",
+         L"project name = " + std::wstring(63, L'p') + L" q\r\nserial end low = " + std::wstring(29, L's') +
+             L" tail\r\npartition count = 1\r\nvolume lable1 = ABCDEFGHIJ KL\r\n",
+         [](const CBurnConfig& c) {
+             EXPECT_EQ(std::wstring(c.projectName), std::wstring(63, L'p'));
+             EXPECT_EQ(std::wstring(c.serialEndLow), std::wstring(29, L's'));
+             EXPECT_STREQ(c.volumeLabels[0].volume_lable, "ABCDEFGHIJ");
+         }},
         {"nand, a blank and 3 fills row 3",
          L"nand supported count = 3\r\nnand 3 = 0xAD, 2048, 64, 1024, 0, 0, 64, 2, 0, 3, 0, 0x1, 0x2, 0x3, 0x4, HY27\r\n",
          [](const CBurnConfig& c) {
@@ -446,8 +469,12 @@ TEST(BurnConfig, BackupAndRestore) {
 
 TEST(BurnConfig, DefaultsOutsideTheFile) {
     CBurnConfig config;
-    EXPECT_STREQ(config.producerPassword, L"wevlo");
-    EXPECT_STREQ(config.researcherPassword, L"wevlo");
+    // The settings passwords live in the password store alone: the configuration holds none in the clear.
+    const std::wstring password = CBurnConfig::kDefaultPassword;
+    const char* bytes = reinterpret_cast<const char*>(&config);
+    const char* pattern = reinterpret_cast<const char*>(password.c_str());
+    EXPECT_EQ(std::search(bytes, bytes + sizeof(config), pattern, pattern + password.size() * sizeof(wchar_t)),
+              bytes + sizeof(config));
     EXPECT_EQ(config.producerRecord[1], 13u);
     EXPECT_NE(config.m_hPoolMutex, nullptr);
     EXPECT_EQ(WaitForSingleObject(config.m_hPoolMutex, 0), WAIT_OBJECT_0);
@@ -462,4 +489,315 @@ TEST(BurnConfig, DefaultsOutsideTheFile) {
     EXPECT_TRUE(config.ChipTypeKnown());
     EXPECT_STREQ(CBurnConfig::ChipTypeName(13), L"XB_BAY");
     EXPECT_EQ(CBurnConfig::ChipTypeFromName(L"XB_ASH"), 15u);
+}
+
+// ---- The configuration as a fixed point of writing and reading ----
+
+namespace {
+
+// A small generator of the values a configuration can hold; the seed comes from HALVANE_TEST_SEED.
+class Values {
+public:
+    explicit Values(uint32_t seed) : m_state(seed) {}
+    uint32_t Next(uint32_t n) {
+        m_state = m_state * 1103515245u + 12345u;
+        uint32_t high = m_state >> 16;
+        m_state = m_state * 1103515245u + 12345u;
+        return n == 0 ? (high << 16 | m_state >> 16) : (high << 16 | m_state >> 16) % n;
+    }
+    uint32_t Word() { return Next(0); }
+    // A text of up to `maxChars` characters with no control character and no blank at either end; `comma`
+    // false keeps commas out (a row field that other fields follow).
+    std::wstring Text(size_t maxChars, bool comma = true) {
+        static const std::wstring kChars =
+            L"abcxyzABCXYZ0189 _-.:/\\=#;()[]\u00e9\u00fc\u00df\u4e2d\u6587";
+        std::wstring t;
+        const size_t length = Next(6) == 0 ? maxChars : Next(uint32_t(maxChars < 40 ? maxChars + 1 : 41));
+        while (t.size() < length) {
+            wchar_t ch = Next(12) == 0 && comma ? L',' : kChars[Next(uint32_t(kChars.size()))];
+            t += ch;
+        }
+        while (!t.empty() && t.back() == L' ') t.pop_back();
+        while (!t.empty() && t.front() == L' ') t.erase(0, 1);
+        return t;
+    }
+    // Narrow text (ASCII) of at most `maxBytes`, no blank at either end.
+    std::string Narrow(size_t maxBytes, bool comma = true) {
+        std::string t;
+        for (wchar_t ch : Text(maxBytes, comma)) t += ch < 0x80 ? char(ch) : 'q';
+        return t;
+    }
+    float Float() {
+        switch (Next(4)) {
+        case 0: return float(int32_t(Next(2000)) - 1000);
+        case 1: return float(Next(100000)) / 1000.0f;
+        case 2: { uint32_t bits = Word(); float f; memcpy(&f, &bits, 4); return std::isnan(f) ? 1.0f : f; }
+        default: return float(Word()) * 1e-9f;
+        }
+    }
+
+private:
+    uint32_t m_state;
+};
+
+void SetWide(wchar_t* field, size_t room, const std::wstring& text) {
+    wmemset(field, 0, room);
+    wcsncpy(field, text.c_str(), room - 1);
+}
+
+// A configuration with every setting config.txt carries set at random, within what the program can hold.
+void RandomJob(Values& v, CBurnConfig& c) {
+    const bool linux = v.Next(2) == 0;
+    SetWide(c.platformName, 65, linux ? L"LINUX" : (v.Next(2) ? L"RTOS" : v.Text(64).c_str()));
+    if (std::wstring(c.platformName) == L"LINUX") c.platformKind = PLATFORM_LINUX;
+    SetWide(c.projectName, 65, v.Text(64));
+    for (uint32_t* word : {&c.deviceChannel, &c.comOpen, &c.comBase, &c.comCount, &c.comBaudRate, &c.producerRunAddr,
+                           &c.chipUboot, &c.chipClock, &c.chipUsb2, &c.chipPllFrepChange, &c.chipUpdate, &c.chipTestRam,
+                           &c.chipUpdateSelf, &c.chipUdiskUpdate, &c.waitTime, &c.usbPid, &c.usbVid, &c.cmdlineAddress,
+                           &c.ramSize, &c.ramRow, &c.ramColumn, &c.ramBank, &c.macAddrFlag, &c.foreWriteMac,
+                           &c.serialAddrFlag, &c.foreWriteSerial, &c.onlineMakeImage, &c.moduleDownloadMode,
+                           &c.moduleDownloadFls, &c.moduleDownloadEep, &c.moduleBaudrate, &c.moduleGpioDtr,
+                           &c.moduleGpioIgt, &c.moduleGpioReset, &c.fsReserverBlock, &c.fsNonfsReserveSize})
+        *word = v.Word();
+    c.chipMode = v.Next(3) ? v.Next(6) : v.Word();
+    if (linux && v.Next(2)) c.chipMode = MEDIUM_SPI_NOR;
+    for (uint8_t* byte : {&c.chipPowerOffGpio, &c.chipSelectNumber, &c.chipSelectNand2, &c.chipSelectNand3,
+                          &c.chipSelectGpio, &c.chipGpioPin, &c.ramType})
+        *byte = uint8_t(v.Word());
+    do c.chipType = v.Next(18); while (c.chipType == XB_BAY_A || c.chipType == XB_BAY_B);
+    c.burned.burned_mode = v.Word();
+    c.burned.gpio_used = v.Word();
+    c.burned.gpio_num = v.Word();
+    c.burned.gpio_level = uint8_t(v.Word());
+    c.burned.gpio_up = uint8_t(v.Word());
+    c.burned.gpio_down = uint8_t(v.Word());
+    c.burned.rtc_used = v.Word();
+    c.burned.rtc_level = v.Word();
+    memset(c.cmdlineData, 0, sizeof(c.cmdlineData));
+    std::string cmdline = v.Narrow(128);
+    memcpy(c.cmdlineData, cmdline.data(), cmdline.size());
+    SetWide(c.pathNandbootNew, 261, v.Text(260));
+    SetWide(c.pathNandRetry, 261, v.Text(260));
+    SetWide(c.modulePathFls, 261, v.Text(260));
+    SetWide(c.modulePathEep, 261, v.Text(260));
+    std::vector<wchar_t> upper(64);
+    for (wchar_t* field : {c.macStartHigh, c.macStartLow, c.macEndHigh, c.macEndLow, c.serialStartHigh, c.serialEndHigh}) {
+        CBurnConfig::ToUpper(v.Text(30).c_str(), upper.data());
+        SetWide(field, 31, upper.data());
+    }
+    SetWide(c.macCurrentHigh, 31, c.macStartHigh);
+    SetWide(c.serialCurrentHigh, 31, c.serialStartHigh);
+    SetWide(c.serialStartLow, 31, v.Text(30));
+    SetWide(c.serialEndLow, 31, v.Text(30));
+
+    const size_t partitions = v.Next(27);
+    c.partitions.assign(partitions, T_PARTION_INFO{});
+    c.partitionSizes.assign(partitions, T_SPIFLASH_PARTION_INFO{});
+    c.volumeLabels.assign(partitions, T_VOLUME_LABEL_ROW{});
+    for (size_t i = 0; i < partitions; ++i) {
+        T_PARTION_INFO& p = c.partitions[i];
+        do p.Disk_Name = uint8_t(0x21 + v.Next(0x5E)); while (p.Disk_Name == ',');
+        p.bOpenZone = uint8_t(v.Word());
+        p.ProtectType = uint8_t(v.Word());
+        p.ZoneType = uint8_t(v.Word());
+        if (c.FloatPartitionSizes()) c.partitionSizes[i].Size = v.Float();
+        else p.Size = v.Word();
+        c.volumeLabels[i].Disk_Name = char(p.Disk_Name);
+        std::string label = v.Narrow(11);
+        memcpy(c.volumeLabels[i].volume_lable, label.data(), label.size());
+    }
+    for (auto* list : {&c.downloadToUdisk, &c.downloadToMtd}) {
+        list->assign(v.Next(4), T_DOWNLOAD_UDISK_ROW{});
+        for (T_DOWNLOAD_UDISK_ROW& r : *list) {
+            r.bCompare = v.Word();
+            SetWide(r.pc_path, 260, v.Text(259, false));
+            SetWide(r.udisk_path, 260, v.Text(259));
+        }
+    }
+    c.downloadToNand.assign(v.Next(4), T_DOWNLOAD_NAND_ROW{});
+    for (T_DOWNLOAD_NAND_ROW& r : c.downloadToNand) {
+        r.bCompare = v.Word();
+        r.bBackup = v.Word();
+        r.ld_addr = v.Word();
+        std::wstring name = v.Text(40, false);  // the bin's file in Update_Files, or no file
+        for (wchar_t& ch : name) if (ch == L'\\') ch = L'_';
+        SetWide(r.pc_path, 260, name.empty() ? std::wstring() : Update(name.c_str()));
+        SetWide(r.file_name, 260, v.Text(259, false));
+        r.bin_len = c.platformKind == PLATFORM_LINUX ? v.Float() : float(int32_t(v.Next(2000000)) - 1000000);
+    }
+    c.nandChips.assign(v.Next(3), tag_Nand_Phy_Info{});
+    for (tag_Nand_Phy_Info& n : c.nandChips) {
+        n.chip_id = v.Word();
+        for (uint16_t* w : {&n.page_size, &n.page_per_blk, &n.blk_num, &n.group_blk_num, &n.plane_blk_num})
+            *w = uint16_t(v.Word());
+        for (uint8_t* b : {&n.spare_size, &n.col_cycle, &n.col_mask, &n.row_cycle, &n.row_mask, &n.custom_nd})
+            *b = uint8_t(v.Word());
+        n.flag = v.Word();
+        n.cmd_len = v.Word();
+        n.data_len = v.Word();
+        std::string d = v.Narrow(31);
+        memcpy(n.des_str, d.data(), d.size());
+    }
+    c.spiNandChips.assign(v.Next(3), tag_Nand_Phy_Info{});
+    for (tag_Nand_Phy_Info& n : c.spiNandChips) {
+        n.chip_id = v.Word();
+        for (uint16_t* w : {&n.page_size, &n.page_per_blk, &n.blk_num, &n.plane_blk_num}) *w = uint16_t(v.Word());
+        n.spare_size = uint8_t(v.Word());
+        n.custom_nd = uint8_t(v.Word());
+        n.flag = v.Word();
+        n.data_len = v.Word();
+        std::string d = v.Narrow(31);
+        memcpy(n.des_str, d.data(), d.size());
+    }
+    c.spiNorChips.assign(v.Next(3), T_SFLASH_PHY_INFO{});
+    for (T_SFLASH_PHY_INFO& s : c.spiNorChips) {
+        for (uint32_t* w : {&s.chip_id, &s.total_size, &s.page_size, &s.program_size, &s.erase_size, &s.clock})
+            *w = v.Word();
+        s.flag = uint8_t(v.Word());
+        s.protect_mask = uint8_t(v.Word());
+        s.disk_erase_kb = uint8_t(v.Word());
+        std::string d = v.Narrow(31, false);
+        memcpy(s.des_str, d.data(), d.size());
+    }
+}
+
+template <typename Row>
+void ExpectSameRows(const std::vector<Row>& a, const std::vector<Row>& b, const char* what) {
+    ASSERT_EQ(a.size(), b.size()) << what;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const uint8_t* x = reinterpret_cast<const uint8_t*>(&a[i]);
+        const uint8_t* y = reinterpret_cast<const uint8_t*>(&b[i]);
+        size_t at = 0;
+        while (at < sizeof(Row) && x[at] == y[at]) ++at;
+        if (at == sizeof(Row)) continue;
+        // The bytes around the first difference, both rows.
+        std::string hx, hy;
+        for (size_t k = at < 8 ? 0 : at - 8; k < sizeof(Row) && k < at + 24; ++k) {
+            char t[4];
+            snprintf(t, sizeof(t), "%02x", x[k]);
+            hx += t;
+            snprintf(t, sizeof(t), "%02x", y[k]);
+            hy += t;
+        }
+        ADD_FAILURE() << what << " row " << i + 1 << ": first difference at byte " << at << "\n" << hx << "\n" << hy;
+    }
+}
+
+// Every setting config.txt carries is the same in both objects.
+void ExpectSameSettings(const CBurnConfig& a, const CBurnConfig& b) {
+    struct Texts { const wchar_t *x, *y; const char* what; } texts[] = {
+        {a.projectName, b.projectName, "project name"}, {a.platformName, b.platformName, "planform name"},
+        {a.pathProducer, b.pathProducer, "path producer"}, {a.pathNandboot, b.pathNandboot, "path nandboot"},
+        {a.pathNandbootNew, b.pathNandbootNew, "path nandboot new"}, {a.pathNandRetry, b.pathNandRetry, "path nand retry"},
+        {a.macStartHigh, b.macStartHigh, "mac start high"}, {a.macStartLow, b.macStartLow, "mac start low"},
+        {a.macEndHigh, b.macEndHigh, "mac end high"}, {a.macEndLow, b.macEndLow, "mac end low"},
+        {a.macCurrentHigh, b.macCurrentHigh, "mac current high"},
+        {a.serialStartHigh, b.serialStartHigh, "serial start high"}, {a.serialStartLow, b.serialStartLow, "serial start low"},
+        {a.serialEndHigh, b.serialEndHigh, "serial end high"}, {a.serialEndLow, b.serialEndLow, "serial end low"},
+        {a.serialCurrentHigh, b.serialCurrentHigh, "serial current high"},
+        {a.modulePathFls, b.modulePathFls, "moduleburn path_fls"}, {a.modulePathEep, b.modulePathEep, "moduleburn path_eep"},
+    };
+    for (const Texts& t : texts) EXPECT_EQ(std::wstring(t.x), std::wstring(t.y)) << t.what;
+    const uint32_t wordsA[] = {a.deviceChannel, a.platformKind, a.comOpen, a.comBase, a.comCount, a.comBaudRate,
+                               a.producerRunAddr, a.chipType, a.chipUboot, a.chipClock, a.chipUsb2, a.chipPllFrepChange,
+                               a.chipMode, a.chipUpdate, a.chipTestRam, a.chipUpdateSelf, a.chipUdiskUpdate, a.waitTime,
+                               a.usbPid, a.usbVid, a.cmdlineSupport, a.cmdlineAddress, a.ramSize, a.ramRow, a.ramColumn,
+                               a.ramBank, a.macAddrFlag, a.foreWriteMac, a.serialAddrFlag, a.foreWriteSerial,
+                               a.onlineMakeImage, a.moduleDownloadMode, a.moduleDownloadFls, a.moduleDownloadEep,
+                               a.moduleBaudrate, a.moduleGpioDtr, a.moduleGpioIgt, a.moduleGpioReset, a.fsReserverBlock,
+                               a.fsNonfsReserveSize, a.chipPowerOffGpio, a.chipSelectNumber, a.chipSelectNand2,
+                               a.chipSelectNand3, a.chipSelectGpio, a.chipGpioPin, a.ramType};
+    const uint32_t wordsB[] = {b.deviceChannel, b.platformKind, b.comOpen, b.comBase, b.comCount, b.comBaudRate,
+                               b.producerRunAddr, b.chipType, b.chipUboot, b.chipClock, b.chipUsb2, b.chipPllFrepChange,
+                               b.chipMode, b.chipUpdate, b.chipTestRam, b.chipUpdateSelf, b.chipUdiskUpdate, b.waitTime,
+                               b.usbPid, b.usbVid, b.cmdlineSupport, b.cmdlineAddress, b.ramSize, b.ramRow, b.ramColumn,
+                               b.ramBank, b.macAddrFlag, b.foreWriteMac, b.serialAddrFlag, b.foreWriteSerial,
+                               b.onlineMakeImage, b.moduleDownloadMode, b.moduleDownloadFls, b.moduleDownloadEep,
+                               b.moduleBaudrate, b.moduleGpioDtr, b.moduleGpioIgt, b.moduleGpioReset, b.fsReserverBlock,
+                               b.fsNonfsReserveSize, b.chipPowerOffGpio, b.chipSelectNumber, b.chipSelectNand2,
+                               b.chipSelectNand3, b.chipSelectGpio, b.chipGpioPin, b.ramType};
+    for (size_t i = 0; i < std::size(wordsA); ++i) EXPECT_EQ(wordsA[i], wordsB[i]) << "setting " << i << " of the list";
+    EXPECT_EQ(memcmp(&a.burned, &b.burned, sizeof(a.burned)), 0) << "burned";
+    EXPECT_EQ(memcmp(a.cmdlineData, b.cmdlineData, sizeof(a.cmdlineData)), 0) << "cmdline data";
+    ExpectSameRows(a.partitions, b.partitions, "partition");
+    ExpectSameRows(a.partitionSizes, b.partitionSizes, "partition size");
+    ExpectSameRows(a.volumeLabels, b.volumeLabels, "volume label");
+    ExpectSameRows(a.downloadToUdisk, b.downloadToUdisk, "download_to_udisk");
+    ExpectSameRows(a.downloadToNand, b.downloadToNand, "download_to_nand");
+    ExpectSameRows(a.downloadToMtd, b.downloadToMtd, "download_to_mtd");
+    ExpectSameRows(a.nandChips, b.nandChips, "nand");
+    ExpectSameRows(a.spiNandChips, b.spiNandChips, "spinand");
+    ExpectSameRows(a.spiNorChips, b.spiNorChips, "sflash");
+}
+
+uint32_t TestSeed(uint32_t fallback) {
+    const char* text = getenv("HALVANE_TEST_SEED");
+    return text ? uint32_t(strtoul(text, nullptr, 10)) : fallback;
+}
+
+int TestRounds(int fallback) {
+    const char* text = getenv("HALVANE_TEST_ROUNDS");
+    return text ? atoi(text) : fallback;
+}
+
+}  // namespace
+
+// Any configuration the program can hold comes back from its file exactly, setting for setting.
+TEST_F(ConfigFile, RandomConfigurationsReadBackExactly) {
+    const uint32_t seed = TestSeed(7);
+    SCOPED_TRACE(testing::Message() << "seed " << seed << " (HALVANE_TEST_SEED)");
+    Values v(seed);
+    for (int round = 0, rounds = TestRounds(60); round < rounds; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        auto written = std::make_unique<CBurnConfig>();
+        RandomJob(v, *written);
+        ASSERT_EQ(written->WriteConfigFile(Path(L"random.txt").c_str()), 1);
+        auto read = std::make_unique<CBurnConfig>();
+        ASSERT_EQ(read->ReadConfigFile(Path(L"random.txt").c_str()), 1);
+        ExpectSameSettings(*written, *read);
+        if (HasFailure()) break;
+    }
+}
+
+// Whatever a file holds, what the reader makes of it is a fixed point: writing it and reading it again
+// changes nothing (texts cut to their fields keep no blank at their end, empty paths stay empty).
+TEST_F(ConfigFile, WhatTheReaderMakesOfAFileReadsBackExactly) {
+    const uint32_t seed = TestSeed(11);
+    SCOPED_TRACE(testing::Message() << "seed " << seed << " (HALVANE_TEST_SEED)");
+    Values v(seed);
+    const wchar_t* textKeys[] = {L"project name", L"path nandboot new", L"mac start high",
+                                 L"mac start low", L"serial start low", L"serial end high", L"moduleburn path_eep",
+                                 L"cmdline data"};
+    // Values with blanks, commas and lengths beyond every field.
+    auto junk = [&v]() {
+        std::wstring t;
+        const size_t length = v.Next(3) == 0 ? 200 + v.Next(400) : v.Next(80);
+        static const std::wstring kJunk(L"ab ,C9\u00e9 \0", 9);  // a NUL too: a text ends there
+        while (t.size() < length) t += kJunk[v.Next(uint32_t(kJunk.size()))];
+        return t;
+    };
+    for (int round = 0, rounds = TestRounds(60); round < rounds; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        std::wstring lines = L"planform name = " + std::wstring(v.Next(2) ? L"LINUX" : L"RTOS") + L"\r\nchip mode = " +
+                             std::to_wstring(v.Next(3)) + L"\r\n";
+        for (const wchar_t* key : textKeys) lines += std::wstring(key) + L" = " + junk() + L"\r\n";
+        lines += L"partition count = 3\r\nvolume lable count = 3\r\n";
+        for (int i = 1; i <= 3; ++i)
+            lines += L"partition" + std::to_wstring(i) + L" = " + junk() + L"\r\nvolume lable" + std::to_wstring(i) +
+                     L" = " + junk() + L"\r\n";
+        lines += L"download_to_nand count = 2\r\ndownload_to_udisk count = 2\r\nnand supported count = 1\r\n"
+                 L"sflash supported count = 1\r\n";
+        for (int i = 1; i <= 2; ++i)
+            lines += L"download_to_nand" + std::to_wstring(i) + L" = " + junk() + L"\r\ndownload_to_udisk" +
+                     std::to_wstring(i) + L" = " + junk() + L"\r\n";
+        lines += L"download_to_nand2 = 1, , 0x10, KERNEL, 0, 1.5\r\n";  // an empty PC path
+        lines += L"nand 1 = 0x1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 0xc, 0xd, 0xe, 0xf, " + junk() + L"\r\n";
+        lines += L"sflash 1 = 0x1, 2, 3, 4, 5, 6, 0x7, 0x8, " + junk() + L"\r\n";
+        std::unique_ptr<CBurnConfig> first = Read(lines);
+        ASSERT_EQ(first->WriteConfigFile(Path(L"again.txt").c_str()), 1);
+        auto second = std::make_unique<CBurnConfig>();
+        ASSERT_EQ(second->ReadConfigFile(Path(L"again.txt").c_str()), 1);
+        ExpectSameSettings(*first, *second);
+        if (HasFailure()) break;
+    }
 }

@@ -15,10 +15,12 @@
 #include "burn_config.h"
 #include "burn_test_files.h"
 #include "data_folder.h"
+#include "text_convert.h"
 #include "update_package.h"
 #include "update_package_format.h"
 #include "update_package_io.h"
 #include "update_package_job.h"
+#include "update_package_settings.h"
 
 using burn_test::Exists;
 using burn_test::ReadBytes;
@@ -157,6 +159,48 @@ std::vector<std::wstring> Tree(const std::wstring& folder) {
     return names;
 }
 
+// The job as config.txt carries it is the same in both configurations: the settings a package carries,
+// the producer and boot paths, partitions (letter, flags and the size of the platform's form), labels,
+// and every field of the bin and device-disk rows.
+void ExpectSameJob(const CBurnConfig& a, const CBurnConfig& b) {
+    for (const UpdateHeaderSetting& setting : kUpdateHeaderSettings) {
+        if (setting.config == &CBurnConfig::packageWord) continue;  // carried by packages, not by config.txt
+        EXPECT_EQ(a.*setting.config, b.*setting.config);
+    }
+    EXPECT_EQ(std::wstring(a.pathProducer), std::wstring(b.pathProducer));
+    EXPECT_EQ(std::wstring(a.pathNandboot), std::wstring(b.pathNandboot));
+    ASSERT_EQ(a.partitions.size(), b.partitions.size());
+    ASSERT_EQ(a.volumeLabels.size(), b.volumeLabels.size());
+    for (size_t i = 0; i < a.partitions.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "partition " << i);
+        EXPECT_EQ(memcmp(&a.partitions[i], &b.partitions[i], 4), 0);
+        if (a.FloatPartitionSizes())
+            EXPECT_EQ(memcmp(&a.partitionSizes[i].Size, &b.partitionSizes[i].Size, 4), 0);
+        else
+            EXPECT_EQ(a.partitions[i].Size, b.partitions[i].Size);
+        EXPECT_EQ(memcmp(&a.volumeLabels[i], &b.volumeLabels[i], sizeof(T_VOLUME_LABEL_ROW)), 0);
+    }
+    ASSERT_EQ(a.downloadToNand.size(), b.downloadToNand.size());
+    for (size_t i = 0; i < a.downloadToNand.size(); ++i)
+        EXPECT_EQ(memcmp(&a.downloadToNand[i], &b.downloadToNand[i], sizeof(T_DOWNLOAD_NAND_ROW)), 0)
+            << "bin row " << i << ": " << std::wstring(a.downloadToNand[i].pc_path).c_str() << " | "
+            << std::wstring(b.downloadToNand[i].pc_path).c_str();
+    ASSERT_EQ(a.downloadToUdisk.size(), b.downloadToUdisk.size());
+    for (size_t i = 0; i < a.downloadToUdisk.size(); ++i)
+        EXPECT_EQ(memcmp(&a.downloadToUdisk[i], &b.downloadToUdisk[i], sizeof(T_DOWNLOAD_UDISK_ROW)), 0)
+            << "device-disk row " << i << ": " << std::wstring(a.downloadToUdisk[i].udisk_path).c_str() << " | "
+            << std::wstring(b.downloadToUdisk[i].udisk_path).c_str();
+}
+
+// The job an imported configuration holds after a restart: config.txt read into a new object.
+std::unique_ptr<CBurnConfig> Restarted(const CBurnConfig& imported) {
+    auto c = std::make_unique<CBurnConfig>();
+    SetText(c->platformName, 65, imported.platformName);
+    c->platformKind = imported.platformKind;
+    EXPECT_EQ(c->ReadConfigFile(L"config.txt"), 1);
+    return c;
+}
+
 void RecordMessage(const wchar_t* text);
 std::wstring g_message;
 void RecordMessage(const wchar_t* text) { g_message = text; }
@@ -199,10 +243,11 @@ TEST(UpdateChecksum, Vectors) {
 TEST(UpdatePackageName, HostileNamesRefused) {
     for (const wchar_t* name : {L"..\\x", L"C:\\x", L"\\\\server\\x", L"CON", L"", L"\\x", L"/x", L"data\\..\\..\\x",
                                 L"data/../x", L"..", L".", L"...", L"data\\\\x", L"data\\", L"con.txt", L"Aux", L"LPT1",
-                                L"com9.log", L"data\\NUL", L"x:stream", L"a\x01"})
+                                L"com9.log", L"data\\NUL", L"x:stream", L"a\x01", L"COM0", L"lpt0.txt", L"CLOCK$",
+                                L"clock$.bin", L"COM\u00B9", L"lpt\u00B2.log", L"data\\Com\u00B3"})
         EXPECT_FALSE(update_format::IsSafePackageName(name)) << std::string(name, name + wcslen(name));
-    for (const wchar_t* name : {L"producer.bin", L"data\\sub\\a.txt", L"UDISK2_data\\c.txt", L"CONFIG", L"COM0",
-                                L"a..b", L"console.log", L".hidden"})
+    for (const wchar_t* name : {L"producer.bin", L"data\\sub\\a.txt", L"UDISK2_data\\c.txt", L"CONFIG", L"COM10",
+                                L"a..b", L"console.log", L".hidden", L"CLOCK", L"COM\u00B4"})
         EXPECT_TRUE(update_format::IsSafePackageName(name)) << std::string(name, name + wcslen(name));
 }
 
@@ -304,30 +349,72 @@ TEST_F(UpdatePackage, RoundTripRestoresTheJob) {
         EXPECT_FALSE(Exists(m_data + L"Update_Stage"));
         EXPECT_FALSE(Exists(m_data + L"Update_Saved"));
 
-        // The selected configuration file holds the imported job.
-        auto reread = std::make_unique<CBurnConfig>();
-        ASSERT_EQ(reread->ReadConfigFile(L"config.txt"), 1);
-        ASSERT_EQ(reread->downloadToUdisk.size(), 3u);
-        EXPECT_EQ(std::wstring(reread->downloadToUdisk[1].pc_path), files + L"UDISK2_data");
-        EXPECT_EQ(reread->chipMode, source->chipMode);
+        // The selected configuration file holds the imported job: a restart reads back the same job.
+        ExpectSameJob(*c, *Restarted(*c));
     }
 }
 
+// A failed export shows why where it can and leaves no file at the package path: neither a partial package
+// (the export removes it itself, for every caller) nor an earlier file it was to replace.
 TEST_F(UpdatePackage, ExportFailures) {
+    CreateDirectoryW((m_src + L"emptydir").c_str(), nullptr);
+    CreateDirectoryW((m_src + L"P,1").c_str(), nullptr);
+    WriteBytes(m_src + L"P,1\\x.txt", "x");
+    CreateDirectoryW((m_src + L"cjk").c_str(), nullptr);
+    WriteBytes(m_src + L"cjk\\\u4e2d.txt", "x");
+    const std::wstring missing = m_src + L"missing.bin";
+    struct Case {
+        const char* what;
+        std::function<void(CBurnConfig&)> change;
+        std::wstring message;  // empty: none
+    } cases[] = {
+        {"producer missing", [&](CBurnConfig& c) { SetText(c.pathProducer, 261, missing); },
+         L"\u6253\u5f00\u6587\u4ef6:" + missing + L"\u5931\u8d25"},
+        {"bin missing (after the package was begun)",
+         [&](CBurnConfig& c) { SetText(c.downloadToNand[1].pc_path, 260, missing); },
+         L"\u6253\u5f00\u6587\u4ef6:" + missing + L"\u5931\u8d25"},
+        {"first device-disk row gives no file",
+         [&](CBurnConfig& c) { c.downloadToUdisk[0] = Udisk(0, m_src + L"emptydir", L"/x"); }, L""},
+        {"15 partitions", [](CBurnConfig& c) { c.partitions.assign(15, T_PARTION_INFO{}); }, L""},
+        // Names the package cannot carry as they are: refused, never cut or approximated.
+        {"bin name of 16 bytes", [](CBurnConfig& c) { SetText(c.downloadToNand[0].file_name, 260, L"ABCDEFGHIJKLMNOP"); },
+         L"The bin name \"ABCDEFGHIJKLMNOP\" is longer than 15 bytes: an update package cannot carry it."},
+        {"bin name outside the code page", [](CBurnConfig& c) { SetText(c.downloadToNand[0].file_name, 260, L"P\u4e2d\u6587"); },
+         L"The name \"P\u4e2d\u6587\" cannot be carried in an update package."},
+        {"bin name with a comma", [](CBurnConfig& c) { SetText(c.downloadToNand[0].file_name, 260, L"P,1"); },
+         L"The name \"P,1\" cannot be carried in an update package."},
+        {"folder name with a comma", [&](CBurnConfig& c) { c.downloadToUdisk[2] = Udisk(1, m_src + L"P,1", L"/p"); },
+         L"The name \"P,1\" cannot be carried in an update package."},
+        {"device path with a line break", [&](CBurnConfig& c) { SetText(c.downloadToUdisk[1].udisk_path, 260, L"/a\r\nb"); },
+         L"The name \"/a\r\nb\" cannot be carried in an update package."},
+        {"label with a dot", [](CBurnConfig& c) { strcpy(c.volumeLabels[1].volume_lable, "A.B"); },
+         L"The name \"A.B\" cannot be carried in an update package."},
+        {"file name outside the code page", [&](CBurnConfig& c) { c.downloadToUdisk[2] = Udisk(1, m_src + L"cjk", L"/c"); },
+         L"The name \"cjk\\\u4e2d.txt\" cannot be carried in an update package."},
+        {"partition without a letter", [](CBurnConfig& c) { c.partitions[1].Disk_Name = 0; },
+         L"Partition 2 has no drive letter from A to Z: an update package cannot carry it."},
+    };
+    for (const Case& k : cases) {
+        for (bool earlier : {false, true}) {
+            SCOPED_TRACE(testing::Message() << k.what << (earlier ? ", over an earlier file" : ""));
+            auto c = std::make_unique<CBurnConfig>();
+            FillJob(*c, m_src, false);
+            k.change(*c);
+            const std::wstring path = m_root + L"failed.upd";
+            DeleteFileW(path.c_str());
+            if (earlier) WriteBytes(path, "an earlier package");
+            g_message.clear();
+            EXPECT_EQ(Export(*c, path), 0);
+            EXPECT_EQ(g_message, k.message);
+            EXPECT_FALSE(Exists(path));
+        }
+    }
+    // Names of exactly 15 bytes are carried whole.
     auto c = std::make_unique<CBurnConfig>();
     FillJob(*c, m_src, false);
-    SetText(c->pathProducer, 261, m_src + L"missing.bin");
-    EXPECT_EQ(Export(*c, m_root + L"a.upd"), 0);
-    EXPECT_EQ(g_message, L"\u6253\u5f00\u6587\u4ef6:" + m_src + L"missing.bin\u5931\u8d25");
-
-    FillJob(*c, m_src, false);
-    CreateDirectoryW((m_src + L"emptydir").c_str(), nullptr);
-    c->downloadToUdisk[0] = Udisk(0, m_src + L"emptydir", L"/x");  // the first row gives no file
-    EXPECT_EQ(Export(*c, m_root + L"b.upd"), 0);
-
-    FillJob(*c, m_src, false);
-    c->partitions.assign(15, T_PARTION_INFO{});  // rows would reach the chip table
-    EXPECT_EQ(Export(*c, m_root + L"c.upd"), 0);
+    SetText(c->downloadToNand[0].file_name, 260, L"ABCDEFGHIJKLMNO");
+    ASSERT_EQ(Export(*c, m_root + L"ok.upd"), 1);
+    EXPECT_EQ(ReadBytes(m_root + L"ok.upd").substr(5136, 16), std::string("ABCDEFGHIJKLMNO\0", 16));
 }
 
 // Every damaged or hostile package is refused with the configuration, Update_Files and the data folder
@@ -361,6 +448,26 @@ TEST_F(UpdatePackage, RefusedImportsChangeNothing) {
         {"folder ..\\x", [&](std::string& b) { name(b, 1024 + 4, "..\\x"); Seal(b, 1024, 524); }},
         {"bin ..\\x", [](std::string& b) { memcpy(&b[5136], "..\\x", 5); Seal(b, 5120, 32); }},
         {"bin C:x", [](std::string& b) { memcpy(&b[5172], "C:x\0\0\0\0\0", 8); Seal(b, 5156, 32); }},
+        // Texts that config.txt would read back as other settings or other fields.
+        {"device path with a line break", [&](std::string& b) {
+             name(b, 1024 + 264, "/usr/data\r\nwait time = 7"); Seal(b, 1024, 524); }},
+        {"device path with a line feed", [&](std::string& b) {
+             name(b, 1024 + 528 + 264, "/x\npartition count = 0"); Seal(b, 1024 + 528, 524); }},
+        {"device path with a blank at its end", [&](std::string& b) { name(b, 1024 + 264, "/usr/data "); Seal(b, 1024, 524); }},
+        {"device path filling its field", [&](std::string& b) {
+             memset(&b[1024 + 264], 'p', 260); Seal(b, 1024, 524); }},
+        {"folder name with a comma", [&](std::string& b) { name(b, 1024 + 4, "P,1"); Seal(b, 1024, 524); }},
+        {"bin name with a comma", [](std::string& b) { memcpy(&b[5136], "P,1\0", 5); Seal(b, 5120, 32); }},
+        {"bin name with sub-folders", [](std::string& b) { memcpy(&b[5136], "a\\b\\g\0", 7); Seal(b, 5120, 32); }},
+        {"bin name with a line break", [](std::string& b) { memcpy(&b[5136], "P\r\nX\0", 5); Seal(b, 5120, 32); }},
+        {"bin name filling its field", [](std::string& b) { memcpy(&b[5136], "ABCDEFGHIJKLMNOP", 16); Seal(b, 5120, 32); }},
+        {"bin name COM0", [](std::string& b) { memcpy(&b[5136], "COM0", 5); Seal(b, 5120, 32); }},
+        {"label with a line break", [](std::string& b) { memcpy(&b[4609], "A\r\nB\0", 5); }},
+        {"label with a dot", [](std::string& b) { memcpy(&b[4609], "A.B\0", 4); }},
+        {"label filling its field", [](std::string& b) { memcpy(&b[4609], "ABCDEFGHIJKL", 12); }},
+        {"partition letter 0", [](std::string& b) { b[164] = 0; }},
+        {"partition letter lower case", [](std::string& b) { b[188] = 'b'; }},
+        {"partition letter a digit", [](std::string& b) { b[188] = '1'; }},
     };
 
     auto c = std::make_unique<CBurnConfig>();
@@ -401,6 +508,86 @@ TEST_F(UpdatePackage, RefusedImportsChangeNothing) {
     linuxConfig->platformKind = PLATFORM_LINUX;
     EXPECT_EQ(update.ImportPackageFile(*linuxConfig, m_root + L"good.upd", L"config.txt"), 0);
     EXPECT_TRUE(linuxConfig->downloadToNand.empty());
+}
+
+// Packages whose texts were changed at random (names, device paths, labels, drive letters; checksums made
+// right again): each one is either refused, changing nothing, or imported so that a restart reads back
+// exactly the imported job, and the job holds the package's texts. HALVANE_TEST_SEED and
+// HALVANE_TEST_ROUNDS repeat or widen a run.
+TEST_F(UpdatePackage, AcceptedPackagesReadBackExactly) {
+    const char* seedText = getenv("HALVANE_TEST_SEED");
+    const char* roundsText = getenv("HALVANE_TEST_ROUNDS");
+    const uint32_t seed = seedText ? uint32_t(strtoul(seedText, nullptr, 10)) : 20240611u;
+    const int rounds = roundsText ? atoi(roundsText) : 120;
+    SCOPED_TRACE(testing::Message() << "seed " << seed << " (HALVANE_TEST_SEED)");
+    uint32_t state = seed;
+    auto next = [&state](uint32_t n) {
+        state = state * 1103515245u + 12345u;
+        return (state >> 8) % n;
+    };
+    // Characters that matter to names and to config.txt's syntax, and some outside ASCII.
+    const std::string plain = "abcXYZ019_-";
+    const std::string hostile = plain + std::string("/\\ ,.:*?\r\n\t=#") + "\xE9\xB9\x81";
+    auto randomText = [&](size_t room) {
+        const std::string& alphabet = next(2) ? plain : hostile;
+        std::string t;
+        const size_t length = next(8) == 0 ? room : 1 + next(uint32_t(room < 24 ? room - 1 : 23));
+        for (size_t i = 0; i < length; ++i) t += alphabet[next(uint32_t(alphabet.size()))];
+        return t;
+    };
+    auto field = [](std::string& b, size_t at, size_t room, const std::string& text) {
+        memset(&b[at], 0, room);
+        memcpy(&b[at], text.data(), text.size() < room ? text.size() : room);
+    };
+    const std::string good = GoldenRtosPackage();
+    int accepted = 0;
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        std::string b = good;
+        std::vector<std::string> changed;
+        for (uint32_t k = 0, n = 1 + next(3); k < n; ++k) {
+            const uint32_t which = next(6);
+            const size_t i = next(which < 2 ? 2 : 3);
+            std::string text;
+            if (which == 0) {  // bin name
+                const size_t entry = 5120 + 36 * (i % 2);
+                field(b, entry + 16, 16, text = randomText(16));
+                Seal(b, entry, 32);
+            } else if (which == 1) {  // label (no checksum)
+                field(b, 4608 + 13 * (i % 2) + 1, 12, text = randomText(12));
+            } else if (which == 2) {  // folder entry name
+                field(b, 1024 + 528 * i + 4, 260, text = randomText(260));
+                Seal(b, 1024 + 528 * i, 524);
+            } else if (which == 3 || which == 4) {  // device path
+                field(b, 1024 + 528 * i + 264, 260, text = randomText(260));
+                Seal(b, 1024 + 528 * i, 524);
+            } else {  // drive letter (no checksum)
+                b[164 + 24 * (i % 2)] = char(next(4) ? 'A' + next(26) : next(256));
+            }
+            changed.push_back(text);
+        }
+        WriteBytes(m_root + L"fuzz.upd", b);
+        auto c = std::make_unique<CBurnConfig>();
+        c->platformKind = PLATFORM_RTOS;
+        CUpdate update;
+        if (update.ImportPackageFile(*c, m_root + L"fuzz.upd", L"config.txt") != 1) {
+            EXPECT_TRUE(c->downloadToNand.empty());
+            EXPECT_EQ(c->partitions.size(), 5u);
+            continue;
+        }
+        ++accepted;
+        ExpectSameJob(*c, *Restarted(*c));
+        // The job holds the package's texts.
+        for (size_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(std::wstring(c->downloadToNand[i].file_name), text::NarrowToWide(&b[5120 + 36 * i + 16], 16));
+            EXPECT_EQ(uint8_t(c->partitions[i].Disk_Name), uint8_t(b[164 + 24 * i]));
+            EXPECT_EQ(std::string(c->volumeLabels[i].volume_lable), std::string(&b[4608 + 13 * i + 1]));
+        }
+        for (size_t i = 0; i < 3; ++i)
+            EXPECT_EQ(std::wstring(c->downloadToUdisk[i].udisk_path), text::NarrowToWide(&b[1024 + 528 * i + 264], 260));
+        if (HasFailure()) break;
+    }
+    EXPECT_GT(accepted, rounds / 10);  // the run reached the read-back, not only refusals
 }
 
 // A commit that fails after the files moved (the configuration file cannot be written) puts back the

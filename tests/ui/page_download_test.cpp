@@ -374,6 +374,23 @@ TEST_F(PageDownloadTest, OverlongPathOrNameIsRefusedAndNothingIsSaved) {
     EXPECT_EQ(CString(config.downloadToNand[0].pc_path), longest);
 }
 
+// A bin name that an update package cannot carry whole is saved, with a warning (the export refuses it).
+TEST_F(PageDownloadTest, BinNamesAnUpdatePackageCannotCarryAreSavedWithAWarning) {
+    Open();
+    struct Case {
+        const wchar_t* name;
+        bool warned;
+    } cases[] = {{L"ABCDEFGHIJKLMNO", false}, {L"ABCDEFGHIJKLMNOP", true}, {L"P\u4e2d\u6587", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.name);
+        page->NandList().SetItemText(1, kNandName, c.name);
+        MessageBoxRecorder boxes;
+        ASSERT_EQ(page->SaveConfig(config), 1);
+        EXPECT_EQ(boxes.seen.size(), c.warned ? 1u : 0u);
+        EXPECT_EQ(CString(config.downloadToNand[1].file_name), c.name);
+    }
+}
+
 std::string Utf16(const std::wstring& s) { return std::string(reinterpret_cast<const char*>(s.data()), s.size() * 2); }
 
 TEST_F(PageDownloadTest, ChoicesAndFlagsFollowTheLoadedLanguage) {

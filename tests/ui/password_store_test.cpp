@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <bcrypt.h>
 
 #include <algorithm>
 #include <cstring>
@@ -207,6 +208,44 @@ TEST_F(PasswordStoreTest, DamagedFilesLeaveTheDefaultsInForce) {
     CPasswordStore store(kFastIterations);
     EXPECT_EQ(store.ReadPasswordFile(folder + L"missing.cfg"), 0);
     EXPECT_EQ(store.ReadPasswordFile(folder), 0);  // a folder
+}
+
+// A file may only declare the work factors this program writes: a larger count (each check would hold
+// the GUI thread for seconds) is refused like damage, even when the file is otherwise sound.
+TEST_F(PasswordStoreTest, OnlyTheIterationCountsThisProgramWritesAreAccepted) {
+    CPasswordStore writer(kFastIterations);
+    ASSERT_TRUE(writer.ChangePassword(PASSWORD_USER_RESEARCHER, L"good", path));
+    const std::vector<uint8_t> sound = ReadBytes(path);
+    ASSERT_EQ(sound.size(), 1024u);
+    // The file with the researcher's count replaced and its digest made right again.
+    auto withIterations = [&](uint32_t iterations) {
+        std::vector<uint8_t> b = sound;
+        memcpy(&b[offsetof(T_PASSWORD_FILE, users) + sizeof(T_PASSWORD_HASH) + offsetof(T_PASSWORD_HASH, iterations)],
+                &iterations, 4);
+        BCRYPT_ALG_HANDLE sha = nullptr;
+        EXPECT_EQ(BCryptOpenAlgorithmProvider(&sha, BCRYPT_SHA256_ALGORITHM, nullptr, 0), 0);
+        BCRYPT_HASH_HANDLE hash = nullptr;
+        EXPECT_EQ(BCryptCreateHash(sha, &hash, nullptr, 0, nullptr, 0, 0), 0);
+        EXPECT_EQ(BCryptHashData(hash, b.data(), ULONG(offsetof(T_PASSWORD_FILE, digest)), 0), 0);
+        EXPECT_EQ(BCryptFinishHash(hash, &b[offsetof(T_PASSWORD_FILE, digest)], 32, 0), 0);
+        BCryptDestroyHash(hash);
+        BCryptCloseAlgorithmProvider(sha, 0);
+        return b;
+    };
+    struct Case { uint32_t iterations; int read; } cases[] = {
+        {kPasswordIterations, 1}, {kFastIterations, 1}, {1, 1},
+        {kPasswordIterations + 1, 0}, {10000000, 0}, {0xFFFFFFFF, 0}, {0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.iterations);
+        WriteBytes(path, withIterations(c.iterations));
+        CPasswordStore store(kFastIterations);
+        EXPECT_EQ(store.ReadPasswordFile(path), c.read);
+        EXPECT_EQ(store.Verify(PASSWORD_USER_RESEARCHER, CBurnConfig::kDefaultPassword), c.read == 0);
+    }
+    // A store never makes hashes with more work than it accepts.
+    CPasswordStore greedy(10000000);
+    EXPECT_EQ(greedy.Record(PASSWORD_USER_PRODUCER).iterations, kPasswordMaxIterations);
 }
 
 // The file is replaced through a temporary file: when the write cannot finish, the old file stays whole

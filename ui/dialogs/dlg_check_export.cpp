@@ -75,8 +75,6 @@ void CCheckExportDlg::ExportTo(const CString& packagePath) {
         update.SetMessageSink(ShowExportMessage);
         exported = update.ExportPackage(m_config, packagePath.c_str(), WideToNarrow(m_strCheck.c_str()));
     }
-    if (!exported && GetFileAttributesW(packagePath.c_str()) != INVALID_FILE_ATTRIBUTES)
-        DeleteFileW(packagePath.c_str());  // a failed export leaves no partial package behind
     if (wait) ::DestroyWindow(wait);
     FwAppMessageBox(m_lang.GetString(exported ? kTextExportSuccess : kTextExportFail).c_str(), MB_OK);
 }

@@ -11,6 +11,7 @@
 #include "fw_prompts.h"
 #include "lang.h"
 #include "resource.h"
+#include "update_package_format.h"
 
 namespace {
 
@@ -202,6 +203,16 @@ int CPageDownload::SaveConfig(CBurnConfig& config) {
         FwMessageBox(m_hWnd, L"A path or name in the download lists is longer than 259 characters.",
                      GetCaption().c_str(), MB_OK | MB_ICONWARNING);
         return 0;
+    }
+    // A bin name that an update package cannot carry whole is saved, with a warning: an export refuses it.
+    for (const T_DOWNLOAD_NAND_ROW& row : nand) {
+        if (update_format::FitsBinNameField(row.file_name)) continue;
+        FwMessageBox(m_hWnd,
+                     FormatString(L"The bin name \"%s\" takes more than 15 bytes of the system code page: an update "
+                                  L"package cannot carry it and an export will refuse it.",
+                                  row.file_name).c_str(),
+                     GetCaption().c_str(), MB_OK | MB_ICONWARNING);
+        break;
     }
     config.downloadToUdisk = std::move(udisk);
     config.downloadToNand = std::move(nand);

@@ -103,7 +103,9 @@ uint8_t PasswordScrambleByte(size_t position) {
 
 std::wstring PasswordFilePath() { return CDataFolder::ResolveDataPath(L"password.cfg"); }
 
-CPasswordStore::CPasswordStore(uint32_t iterations) : m_iterations(iterations ? iterations : 1), m_users{} {
+CPasswordStore::CPasswordStore(uint32_t iterations)
+    : m_iterations(iterations == 0 ? 1 : iterations > kPasswordMaxIterations ? kPasswordMaxIterations : iterations),
+      m_users{} {
     SetDefaults();
 }
 

@@ -49,9 +49,11 @@ static_assert(sizeof(T_PASSWORD_FILE) == 1024);
 
 constexpr size_t kPasswordFileSize = 1024;
 constexpr uint32_t kPasswordFileVersion = 2;
-// Iterations of new hashes; a file may give from 1 to kPasswordMaxIterations.
+// Iterations of new hashes. A file may give from 1 to kPasswordMaxIterations, the counts this program
+// writes: a check runs on the GUI thread, and one of kPasswordIterations takes well under a second, so a
+// file cannot make the login hang with a larger count.
 constexpr uint32_t kPasswordIterations = 100000;
-constexpr uint32_t kPasswordMaxIterations = 10000000;
+constexpr uint32_t kPasswordMaxIterations = kPasswordIterations;
 
 // Keystream byte of the earlier form at a file position (the same for scrambling and unscrambling).
 uint8_t PasswordScrambleByte(size_t position);
@@ -59,7 +61,7 @@ uint8_t PasswordScrambleByte(size_t position);
 class CPasswordStore {
 public:
     // Both users start with the default settings password (the configuration's build setting);
-    // iterations: the work factor of the hashes this store makes.
+    // iterations: the work factor of the hashes this store makes (1 to kPasswordMaxIterations).
     explicit CPasswordStore(uint32_t iterations = kPasswordIterations);
     CPasswordStore(const CPasswordStore&) = delete;
     CPasswordStore& operator=(const CPasswordStore&) = delete;
