@@ -84,10 +84,14 @@ TEST_F(EmuBurn, ProducerSentVerifiedOverWholePiecesAndRun) {
     const std::wstring path = WriteFile(L"producer.bin", 6000);
     const unsigned channel = Plug();
     unsigned result = 0, attached = 0;
+    std::vector<uint8_t> ram;
     Run(channel, [&](unsigned ch) {
         result = StartProducer(ch, path);
         attached = TV_WaitUSBAttach(ch);
         if (attached) attached += TV_TestConnection(ch);
+        // Read while the channel still holds the device: once the burn ends, the device is closed and
+        // ejected, and comes back powered up with its RAM cleared.
+        ram = Device(ch).ReadRam(kLoad, 6000);
     });
     EXPECT_EQ(result, 1u);
     EXPECT_EQ(attached, 2u);  // came back as the producer and answers on the new handle
@@ -104,7 +108,7 @@ TEST_F(EmuBurn, ProducerSentVerifiedOverWholePiecesAndRun) {
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0].p1, kLoad);
     EXPECT_EQ(runs[0].p2, 6000u);
-    EXPECT_EQ(Device(channel).ReadRam(kLoad, 6000), EmuBurn::Pattern(6000));
+    EXPECT_EQ(ram, EmuBurn::Pattern(6000));
     EXPECT_GE(Progress(channel), 6000u);
 }
 
