@@ -70,19 +70,19 @@ bool BurnCoordinator::DecrementNotBelowZero(std::atomic<long>& value, long* now)
 
 // ---- the main window's side ----
 
-void BurnCoordinator::StartRun(unsigned started) {
+void BurnCoordinator::PrepareRun() {
     if (m_nRunningChannels.load() == 0 && !AnyChannelActive()) {
         for (HANDLE event : {m_hUdiskEvent, m_hAllDoneEvent, m_hImageEvent, m_hCapacityEvent})
             if (event != nullptr) ResetEvent(event);
         for (unsigned ch = 1; ch <= kBurnChannels; ++ch) m_runState[ch] = int(RunState::Idle);
-        m_workTotalnum = long(started);
+        m_workTotalnum = 0;
         m_nArrivedChannels = 0;
-    } else {
-        m_workTotalnum.fetch_add(long(started));
     }
     udiskBurnPending = true;
     burnRunning = true;
 }
+
+void BurnCoordinator::RunStarted(unsigned started) { m_workTotalnum.fetch_add(long(started)); }
 
 void BurnCoordinator::StartRemovableDiskRun(unsigned expected) {
     Lock();
@@ -180,9 +180,13 @@ bool BurnCoordinator::ProducerBarrier(unsigned k, bool wait, long* arrived, long
     if (arrived != nullptr) *arrived = now;
     m_nBarrierTicks = 0;
     if (!wait) return true;
-    while (m_nArrivedChannels.load() < long(k) * m_workTotalnum.load() &&
-           m_nBarrierTicks.load() <= m_timings.barrierTicks)
+    // A run's channel count is 0 only until the start action has it.
+    for (;;) {
+        const long total = m_workTotalnum.load();
+        if ((total > 0 && m_nArrivedChannels.load() >= long(k) * total) || m_nBarrierTicks.load() > m_timings.barrierTicks)
+            break;
         Sleep(m_timings.pollMs);
+    }
     const long seen = m_nBarrierTicks.load();
     if (ticks != nullptr) *ticks = seen;
     return seen <= m_timings.barrierTicks;

@@ -122,11 +122,12 @@ public:
     const BurnDownloadLists& Lists() const { return m_lists; }
 
     // ---- the main window's side ----
-    // Start action: `started` channels were started (the result of TV_Start). A start action while no
-    // channel of the run is left resets the four events and the barrier counts and begins a new run;
-    // one while channels still run (a removable-disk run starts each device as it comes back) adds its
-    // channels to the run.
-    void StartRun(unsigned started);
+    // Start action, in two parts around TV_Start. PrepareRun, before the channels start: while no channel
+    // of the last run is left it resets the four events, the barrier counts and the channels' run states
+    // and so begins a new run; while channels still run (a removable-disk run starts each device as it
+    // comes back) the new channels join that run. RunStarted: the channels TV_Start started.
+    void PrepareRun();
+    void RunStarted(unsigned started);
     // The removable-disk fallback of the start action: `expected` devices must arrive first.
     void StartRemovableDiskRun(unsigned expected);
     // One tick of the 1-second timer.
