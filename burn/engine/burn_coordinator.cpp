@@ -77,6 +77,7 @@ void BurnCoordinator::PrepareRun() {
         for (unsigned ch = 1; ch <= kBurnChannels; ++ch) m_runState[ch] = int(RunState::Idle);
         m_workTotalnum = 0;
         m_nArrivedChannels = 0;
+        m_runEnded = false;
     }
     udiskBurnPending = true;
     burnRunning = true;
@@ -106,7 +107,8 @@ bool BurnCoordinator::FailPath(unsigned channel) {
     Lock();
     RecheckCapacityLocked();
     Unlock();
-    if (running == 0 && (state == int(RunState::Running) || !AnyChannelActive())) EndRun(true);
+    (void)running;
+    MaybeEndRun(true);
     return true;
 }
 
@@ -130,6 +132,14 @@ void BurnCoordinator::RecheckCapacityLocked() {
         SetEvent(m_hCapacityEvent);
         m_nCapacityArrivals = 0;
     }
+}
+
+void BurnCoordinator::MaybeEndRun(bool byFailure) {
+    // The run ends when its last channel ended, whether by success or failure, and only once.
+    if (m_nRunningChannels.load() != 0 || AnyChannelActive()) return;
+    bool ended = false;
+    if (!m_runEnded.compare_exchange_strong(ended, true)) return;
+    EndRun(byFailure);
 }
 
 void BurnCoordinator::EndRun(bool byFailure) {
@@ -167,12 +177,11 @@ void BurnCoordinator::ChannelSucceeded(unsigned channel) {
     if (!ChannelInRange(channel)) return;
     int expected = int(RunState::Running);
     if (!m_runState[channel].compare_exchange_strong(expected, int(RunState::Ended))) return;
-    long running = 0;
-    const bool lowered = DecrementNotBelowZero(m_nRunningChannels, &running);
+    DecrementNotBelowZero(m_nRunningChannels, nullptr);
     Lock();
     RecheckCapacityLocked();
     Unlock();
-    if (lowered && running == 0) EndRun(false);
+    MaybeEndRun(false);
 }
 
 bool BurnCoordinator::ProducerBarrier(unsigned k, bool wait, long* arrived, long* ticks) {

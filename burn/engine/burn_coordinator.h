@@ -142,7 +142,8 @@ public:
     // The channel counts as running: returns the new running count; the first channel of a run disables
     // the main window's controls.
     long ChannelRunning(unsigned channel);
-    // The channel succeeded: it leaves the running count; whoever takes the count to 0 ends the run.
+    // The channel succeeded: it leaves the running count. Whoever ends the run's last channel, by success
+    // here or by the fail path, ends the run: the all-done event, the run's flags, ResetBurnState.
     void ChannelSucceeded(unsigned channel);
     // Producer barrier k (1 or 2): one arrival, then the wait for k x the run's channels, ticks at most
     // the limit. `wait` false: only the arrival counts. Ticks seen at the end in *ticks.
@@ -201,6 +202,7 @@ private:
     void Unlock();
     // Under the semaphore: the capacity barrier is decided when every running channel arrived.
     void RecheckCapacityLocked();
+    void MaybeEndRun(bool byFailure);
     void EndRun(bool byFailure);
     bool AnyChannelActive() const;
     bool ChannelInRange(unsigned channel) const { return channel >= 1 && channel <= kBurnChannels; }
@@ -218,6 +220,7 @@ private:
     std::atomic<long> m_udisk_burnnum{0};      // changed under hBurnSemaphore
     std::atomic<long> m_nCapacityArrivals{0};  // changed under hBurnSemaphore
     std::atomic<int> m_runState[kBurnChannels + 1] = {};
+    std::atomic<bool> m_runEnded{true};
 
     std::atomic<unsigned> m_imageJobsChannel{0};
     std::atomic<unsigned> m_imageJobCount{0};

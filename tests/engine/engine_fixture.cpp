@@ -104,6 +104,7 @@ emu::DeviceConfig LinuxNandDevice() {
 emu::DeviceConfig RtosDevice() {
     emu::DeviceConfig config = LinuxNandDevice();
     config.platform = emu::PlatformKind::Rtos;
+    config.after_reset.comes_back = false;
     return config;
 }
 
@@ -273,7 +274,10 @@ void EngineBurn::AddImage(const std::wstring& pcName, wchar_t letter, uint32_t s
     lists.images.push_back(row);
 }
 
-unsigned EngineBurn::Plug(const emu::DeviceConfig& config, int port) {
+unsigned EngineBurn::Plug(const emu::DeviceConfig& given, int port) {
+    // Named records persist per serial number in the process: every device gets a serial of its own.
+    emu::DeviceConfig config = given;
+    config.serial = given.serial + "-" + std::to_string(g_sequence++);
     auto device = std::make_shared<emu::EmulatedDevice>(config);
     emu::DeviceSpec spec;
     spec.serial = config.serial + std::to_string(port);
@@ -289,7 +293,7 @@ unsigned EngineBurn::Plug(const emu::DeviceConfig& config, int port) {
     return channel;
 }
 
-std::map<unsigned, int> EngineBurn::Run(DWORD timeout_ms) {
+std::map<unsigned, int> EngineBurn::Run(DWORD timeout_ms, unsigned absent) {
     BurnRun().SetDownloadLists(lists);
     {
         std::lock_guard<std::mutex> lock(g_lock);
@@ -297,7 +301,7 @@ std::map<unsigned, int> EngineBurn::Run(DWORD timeout_ms) {
     }
     BurnRun().PrepareRun();
     const unsigned started = TV_Start();
-    BurnRun().RunStarted(started);
+    BurnRun().RunStarted(started + absent);
     const bool ended = window.Pump(
         [&] {
             std::lock_guard<std::mutex> lock(g_lock);

@@ -53,7 +53,8 @@ protected:
     emu::DeviceId DeviceId(unsigned channel) const { return m_ids.at(channel); }
 
     // Start action, then the message loop until every started channel's burn returned. The results.
-    std::map<unsigned, int> Run(DWORD timeout_ms = 60000);
+    // `absent`: channels the start action counts that never come (their devices hang before the barriers).
+    std::map<unsigned, int> Run(DWORD timeout_ms = 60000, unsigned absent = 0);
     std::vector<unsigned> Codes(unsigned channel) const { return window.Codes(channel); }
     std::string ChannelLog(unsigned channel) const;
 

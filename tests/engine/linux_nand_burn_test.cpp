@@ -16,10 +16,10 @@
 namespace engine_test {
 namespace {
 
-using Codes = std::vector<unsigned>;
+using CodeList = std::vector<unsigned>;
 
 // One LINUX NAND channel of chip type 11, from the start to the success.
-const Codes kLinuxNandFull = {
+const CodeList kLinuxNandFull = {
     BURN_START, BURN_START_SET_RAMPARAM, SET_CHANNELID, BURN_START_DOWNLOAD_PRODUCER, BURN_START_TEST,
     SET_MODE_START, GET_CHIP_ID_START, SET_NAND_PARA_START, SET_SEC_AREA_START, BURN_MAC_ADDR_COMPARE,
     SHOW_MAC_ADDR, BURN_SERIAL_ADDR_COMPARE, SHOW_SERIAL_ADDR, SET_RESV_AREA_START, DOWNLOAD_BIN_START,
