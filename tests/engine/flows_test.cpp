@@ -325,3 +325,68 @@ TEST_F(Flows, SucceededChannelResetsItsDeviceWhenTheOtherFails) {
 
 }  // namespace
 }  // namespace engine_test
+
+namespace engine_test {
+namespace {
+
+TEST_F(Flows, ComModeFromTheChipIniFile) {
+    // RTOS with chip 11: the bin list's entry "CHIP" names the INI file whose uart_ID is the com mode;
+    // 0 and 1 go into device RAM, anything else fails before any write.
+    struct Case {
+        const char* ini;
+        const wchar_t* deviceName;
+        unsigned result;
+        uint32_t word;  // at 0x30700000
+    } cases[] = {
+        {"[chip]\r\nuart_ID=1\r\n", L"CHIP", 1, 1},
+        {"[chip]\r\nuart_ID=0\r\n", L"CHIP", 1, 0},
+        {"[chip]\r\nuart_ID=2\r\n", L"CHIP", 0, 0},
+        {"[chip]\r\nuart_ID=1\r\n", L"CHIPSET", 1, 0},  // only the entry named exactly so counts
+    };
+    int port = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ini);
+        window.Clear();
+        DefaultJob();
+        Rtos(XB_FIR, MEDIUM_JTAG);
+        const std::string ini = c.ini;
+        WriteData(L"src\\chip.ini", std::vector<uint8_t>(ini.begin(), ini.end()));
+        T_DOWNLOAD_NAND_ROW row = {};
+        wcscpy(row.pc_path, L"src\\chip.ini");
+        wcscpy(row.file_name, c.deviceName);
+        lists.nand.push_back(row);
+        const unsigned ch = Plug(RtosDevice(), port++);
+        ASSERT_NE(ch, 0u);
+        const auto results = Run();
+        EXPECT_EQ(results.at(ch), int(c.result)) << ChannelLog(ch);
+        if (c.result == 0) {
+            EXPECT_EQ(Codes(ch).back(), unsigned(SET_COMMODE_FAIL));
+            EXPECT_TRUE(Device(ch).ReadRam(0x30700000, 4) == std::vector<uint8_t>(4, 0));
+            EXPECT_EQ(Count(Device(ch), 0x24), 0u) << "nothing written into RAM";
+        } else {
+            EXPECT_EQ(Device(ch).Word(0x30700000), c.word);
+            EXPECT_EQ(config.comMode, c.word);
+        }
+        Unplug(ch);
+    }
+}
+
+TEST_F(Flows, ChipsWithImagesMadeOnThePcAreRefusedWhileThatIsNotAvailable) {
+    // Configured 5, registers say 13: a NAND burn would need online image making on the PC.
+    Rtos(XB_BAY, MEDIUM_NAND);
+    AddBin(L"KERNEL", 10000, 1.0f, 0x30008000, 151);
+    emu::DeviceConfig device = RtosDevice();
+    device.registers = {{0x6228, 0x11}, {0x400000, 0x20120300}};
+    const unsigned ch = Plug(device, 1);
+    ASSERT_NE(ch, 0u);
+    const auto results = Run();
+    EXPECT_EQ(results.at(ch), 0);
+    EXPECT_EQ(BurnRun().workChipType[ch], uint32_t(XB_BAY_B));
+    EXPECT_EQ(Codes(ch), (CodeList{GET_MEDIUM_DATAINFO_FAIL}));
+    for (const emu::CommandTrace& t : Device(ch).Trace())
+        EXPECT_EQ(t.code, 0x2A) << "only the chip registers were read";
+    EXPECT_EQ(Mac(ch), "");
+}
+
+}  // namespace
+}  // namespace engine_test

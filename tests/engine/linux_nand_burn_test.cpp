@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -160,6 +161,77 @@ TEST_F(LinuxNandBurn, OneChannelBurnsEverythingOntoTheDevice) {
     EXPECT_EQ(window.Calls("DisableControls"), 1);
     EXPECT_EQ(window.Calls("ResetBurnState"), 1);
     EXPECT_FALSE(BurnRun().burnRunning);
+}
+
+}  // namespace
+}  // namespace engine_test
+
+namespace engine_test {
+namespace {
+
+class LinuxOnlineImages : public EngineBurn {};
+
+TEST_F(LinuxOnlineImages, FirstChannelHasTheImagesMadeAndEveryChannelDownloadsThem) {
+    // Channel 1 asks its device for the drive list, has the images made on the PC, and clears the
+    // setting; channel 2 waits for those images and downloads them too. Files for imaged drives are
+    // not downloaded one by one.
+    config.onlineMakeImage = 1;
+    AddBin(L"KERNEL", 20000, 1.0f, 0x30008000, 131);
+    AddFile(L"a.txt", L"C:/a.txt", 1000, 132);
+    int made = 0;
+    window.onImageStart = [&](unsigned channel) {
+        ++made;
+        BurnRun().imageCreateState = 1;
+        for (const ImageJob& job : BurnRun().RunImageJobs()) {
+            const std::wstring name = std::wstring(L"Image\\burn") + wchar_t(job.letter) + L".img";
+            WriteData(name, Pattern(4096 + job.letter, job.letter));
+        }
+        BurnRun().ImagesEnded(true);
+    };
+    const unsigned first = Plug(LinuxNandDevice(), 1);
+    const unsigned second = Plug(LinuxNandDevice(), 2);
+    ASSERT_EQ(first, 1u) << "the first port is the first channel's";
+    ASSERT_NE(second, 0u);
+    const auto results = Run();
+    ASSERT_EQ(results.at(first), 1) << ChannelLog(first);
+    ASSERT_EQ(results.at(second), 1) << ChannelLog(second);
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(config.onlineMakeImage, 0u) << "made once, for the rest of the process";
+    const std::vector<unsigned> codes = Codes(first);
+    const auto image = std::find(codes.begin(), codes.end(), unsigned(START_IMAGE_CREATE));
+    ASSERT_NE(image, codes.end());
+    EXPECT_EQ(*(image + 1), unsigned(IMAGE_CREATE_RESET));
+    const std::vector<ImageJob> jobs = BurnRun().RunImageJobs();
+    ASSERT_EQ(jobs.size(), config.partitions.size());
+    for (unsigned ch : {first, second}) {
+        const emu::DeviceContent content = Device(ch).Content();
+        for (const ImageJob& job : jobs) {
+            const char letter = char(job.letter);
+            ASSERT_EQ(content.images.count(letter), 1u) << "channel " << ch << " drive " << letter;
+            EXPECT_EQ(content.images.at(letter).bytes, ReadData(std::wstring(L"Image\\burn") + wchar_t(letter) + L".img"));
+            EXPECT_EQ(content.images.at(letter).compare, 1);
+        }
+        EXPECT_EQ(content.files.count("C:/a.txt"), 0u) << "channel " << ch << ": C: got its image";
+    }
+}
+
+TEST_F(LinuxNandBurn, SecondVariantOfChip11TakesTheNewLoaderAndTheRetryTable) {
+    // Configured 11, registers say 16: the boot is "path nandboot new", after the read-retry path.
+    WriteData(L"Nandboot_firl_new.bin", Pattern(30000, 141));
+    WriteData(L"nandretry.bin", Pattern(200, 142));
+    emu::DeviceConfig device = LinuxNandDevice();
+    device.registers[0x8000000] = 0x20130100;
+    const unsigned ch = Plug(device, 3);
+    ASSERT_NE(ch, 0u);
+    const auto results = Run();
+    ASSERT_EQ(results.at(ch), 1) << ChannelLog(ch);
+    EXPECT_EQ(BurnRun().workChipType[ch], uint32_t(XB_FIR_B));
+    const emu::DeviceContent content = Device(ch).Content();
+    std::vector<uint8_t> expected = ReadData(L"Nandboot_firl_new.bin");
+    std::copy_n(reinterpret_cast<const uint8_t*>(&config.nandChips[0]), 32, expected.begin() + 100);
+    ASSERT_EQ(content.boot.bytes.size(), 2048 + expected.size());
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), content.boot.bytes.begin() + 2048));
+    EXPECT_EQ(boot_decoder::ReadMarkerHeader(content.boot.bytes, 16, 0).signature, "SUPER");
 }
 
 }  // namespace
