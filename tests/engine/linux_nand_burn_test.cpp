@@ -158,6 +158,8 @@ TEST_F(LinuxNandBurn, OneChannelBurnsEverythingOntoTheDevice) {
                              "++create partition++", "++format++", "++download img++", "++download disk file++",
                              "++write config++", "++Burn success++"})
         EXPECT_NE(log.find(line), std::string::npos) << line;
+    // Progress reached the main window: at least the bins, files, image and boot that were sent.
+    EXPECT_GE(window.LastProgress(ch), 300u * 1024 + 17 + 200 * 1024 + 256 * 1024 + 1000 + 70000);
     EXPECT_EQ(window.Calls("DisableControls"), 1);
     EXPECT_EQ(window.Calls("ResetBurnState"), 1);
     EXPECT_FALSE(BurnRun().burnRunning);

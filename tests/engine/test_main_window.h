@@ -32,6 +32,7 @@ public:
     // Where a channel's code came in the order of all events (-1: never).
     int IndexOf(unsigned channel, unsigned code) const;
     unsigned FailuresCounted(unsigned channel) const;  // fail paths that acted
+    unsigned LastProgress(unsigned channel) const;     // the last WM_BURN_PROGRESS byte count
     int Calls(const char* name) const;
     void Clear();
 
@@ -56,6 +57,7 @@ private:
     std::map<unsigned, std::vector<unsigned>> m_codes;
     std::vector<std::pair<unsigned, unsigned>> m_order;  // (channel, code) as they came
     std::map<unsigned, unsigned> m_failures;
+    std::map<unsigned, unsigned> m_progress;
     std::map<std::string, int> m_calls;
 };
 
