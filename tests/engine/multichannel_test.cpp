@@ -205,6 +205,10 @@ protected:
             EXPECT_EQ(content.boot.complete, fault.expected == BURN_COMPLETE || fault.expected == WRITE_MAC_ADDR_PEX_FAIL ||
                                                  fault.expected == CLOSE_FAIL)
                 << "channel " << ch;
+            // The channel word in the device's RAM names this channel: the producer came back to it.
+            if (fault.expected != BURN_GET_REGISTERS_FAIL && fault.expected != BURN_SET_RAMPARAM_FAIL) {
+                EXPECT_EQ(Device(ch).Word(0x30100000), ch);
+            }
             const std::string mac = Mac(ch);
             if (!mac.empty()) macs.push_back(mac);
         }
