@@ -261,14 +261,14 @@ TEST_F(Flows, DeviceFaults) {
         emu::FaultRule fault;
         bool noComeback;  // the device leaves at the producer start or the switch and never returns
         CodeList tail;
-        bool macTaken;
+        const wchar_t* macSlot;  // config_addr.txt flag of the channel's MAC afterwards
     } cases[] = {
-        {"producer never comes back", false, {}, true, {BURN_START_DOWNLOAD_PRODUCER, BURN_DOWNLOAD_PRODUCER_USB_FAIL}, false},
-        {"high speed never comes back", true, {}, true, {BURN_START_INIT_USB, BURN_INIT_USB_FAIL}, false},
+        {"producer never comes back", false, {}, true, {BURN_START_DOWNLOAD_PRODUCER, BURN_DOWNLOAD_PRODUCER_USB_FAIL}, L""},
+        {"high speed never comes back", true, {}, true, {BURN_START_INIT_USB, BURN_INIT_USB_FAIL}, L""},
         {"pulled out during a bin", false, {0x11, -1, emu::FaultPhase::Any, emu::FaultKind::Unplug, 1, 1}, false,
-         {DOWNLOAD_BIN_START, DOWNLOAD_BIN_FAIL}, true},
+         {DOWNLOAD_BIN_START, DOWNLOAD_BIN_FAIL}, L"N"},
         {"close fails", false, {0x22, -1, emu::FaultPhase::Any, emu::FaultKind::Fail, 0, 1}, false,
-         {CLOSE_START, CLOSE_FAIL}, true},
+         {CLOSE_START, CLOSE_FAIL}, L"Y"},
     };
     int port = 1;
     for (const Case& c : cases) {
@@ -289,6 +289,7 @@ TEST_F(Flows, DeviceFaults) {
         ASSERT_GE(codes.size(), c.tail.size());
         EXPECT_EQ(CodeList(codes.end() - c.tail.size(), codes.end()), c.tail);
         EXPECT_EQ(window.FailuresCounted(ch), 1u);
+        EXPECT_EQ(MacSlot(ch, L"F"), c.macSlot) << "given back only before it reached the device";
         EXPECT_EQ(BurnRun().RunningChannels(), 0);
         EXPECT_FALSE(BurnRun().burnRunning);
         Unplug(ch);

@@ -49,7 +49,13 @@ TEST_F(MultiChannel, ChannelFailingBeforeTheFirstBarrierLeavesTheOthersToPass) {
     }
     // The third device cannot answer its chip register: it fails before it arrives anywhere.
     Device(channels[2]).AddFault({0x2A, -1, emu::FaultPhase::Any, emu::FaultKind::Stall, 0, -1});
+    int runningAfterFailure = -1;
+    window.onEvent = [&](unsigned ch, unsigned code) {
+        if (ch == channels[2] && code == BURN_GET_REGISTERS_FAIL) runningAfterFailure = BurnRun().burnRunning;
+    };
     const auto results = Run();
+    window.onEvent = nullptr;
+    EXPECT_EQ(runningAfterFailure, 1) << "one channel's failure does not end the run";
     EXPECT_EQ(results.at(channels[0]), 1) << ChannelLog(channels[0]);
     EXPECT_EQ(results.at(channels[1]), 1) << ChannelLog(channels[1]);
     EXPECT_EQ(results.at(channels[2]), 0);

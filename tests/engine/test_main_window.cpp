@@ -49,6 +49,7 @@ void TestMainWindow::OnEvent(unsigned channel, unsigned code) {
         ++m_failures[channel];
     }
     if (code == START_IMAGE_CREATE && onImageStart) onImageStart(channel);
+    if (onEvent) onEvent(channel, code);
 }
 
 void TestMainWindow::Count(const char* name) {

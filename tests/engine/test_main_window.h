@@ -38,6 +38,8 @@ public:
 
     // Called on the test thread when a channel posts code 52 (the image thread would start here).
     std::function<void(unsigned channel)> onImageStart;
+    // Called on the test thread after every event was handled (the fail path included).
+    std::function<void(unsigned channel, unsigned code)> onEvent;
 
     // BurnMainWindow
     void SetChannelBusy(unsigned channel) override { Count("SetChannelBusy"); }
