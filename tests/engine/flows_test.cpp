@@ -269,6 +269,7 @@ TEST_F(Flows, DeviceFaults) {
          {DOWNLOAD_BIN_START, DOWNLOAD_BIN_FAIL}, L"N"},
         {"close fails", false, {0x22, -1, emu::FaultPhase::Any, emu::FaultKind::Fail, 0, 1}, false,
          {CLOSE_START, CLOSE_FAIL}, L"Y"},
+        {"partition job fails", false, {}, false, {CREATE_PARTITION_START, CREATE_PARTITION_FAIL}, L"N"},
     };
     int port = 1;
     for (const Case& c : cases) {
@@ -280,6 +281,7 @@ TEST_F(Flows, DeviceFaults) {
         if (c.rtos) Rtos(XB_ELM, MEDIUM_SD);
         emu::DeviceConfig device = c.rtos ? RtosDevice() : LinuxNandDevice();
         if (c.noComeback) device.after_run.comes_back = device.after_high_speed.comes_back = false;
+        if (c.tail.back() == CREATE_PARTITION_FAIL) device.progress[0x09] = {0, true};
         const unsigned ch = Plug(device, port++);
         ASSERT_NE(ch, 0u);
         if (c.fault.code != emu::kFaultCodeAny) Device(ch).AddFault(c.fault);

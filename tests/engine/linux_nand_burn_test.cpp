@@ -63,14 +63,16 @@ protected:
 
 TEST_F(LinuxNandBurn, OneChannelBurnsEverythingOntoTheDevice) {
     FullJob();
-    const unsigned ch = Plug(LinuxNandDevice());
+    emu::DeviceConfig device = LinuxNandDevice();
+    device.progress[0x09] = {1, false};  // the partition job answers "busy" once before it finishes
+    const unsigned ch = Plug(device);
     ASSERT_NE(ch, 0u);
     const auto results = Run();
     ASSERT_EQ(results.at(ch), 1) << ChannelLog(ch);
     EXPECT_EQ(Codes(ch), kLinuxNandFull);
     EXPECT_EQ(window.FailuresCounted(ch), 0u);
 
-    emu::EmulatedDevice& device = Device(ch);
+    emu::EmulatedDevice& dev = Device(ch);
     // Boot ROM: the RAM table of chip 11 as register writes, the channel word and the command line.
     T_RAM_REG table[kRamRegSlots];
     const int count = LoadRamRegTable(config, XB_FIR, table);
@@ -80,12 +82,12 @@ TEST_F(LinuxNandBurn, OneChannelBurnsEverythingOntoTheDevice) {
         if (table[i].addr != RAM_REG_WAIT && table[i].addr != RAM_REG_CHIP15_ONLY)
             expectedWrites.emplace_back(table[i].addr, table[i].value);
     expectedWrites.emplace_back(0x30100000, ch);  // the channel word
-    for (const emu::RegisterWrite& w : device.RegisterWrites()) writes.emplace_back(w.address, w.value);
+    for (const emu::RegisterWrite& w : dev.RegisterWrites()) writes.emplace_back(w.address, w.value);
     EXPECT_EQ(writes, expectedWrites);
-    EXPECT_EQ(device.ReadRam(0x30400100, 128), Bytes(config.cmdlineData, 128));
+    EXPECT_EQ(dev.ReadRam(0x30400100, 128), Bytes(config.cmdlineData, 128));
 
     // Producer settings.
-    const emu::ProducerSettings settings = device.Settings();
+    const emu::ProducerSettings settings = dev.Settings();
     EXPECT_EQ(settings.mode_word, 0x00010000u);  // NAND, burn
     EXPECT_EQ(settings.nand_param, Bytes(&config.nandChips[0], 32));
     EXPECT_EQ(settings.burned_param, Bytes(&config.burned, 24));
@@ -93,9 +95,12 @@ TEST_F(LinuxNandBurn, OneChannelBurnsEverythingOntoTheDevice) {
     EXPECT_EQ(settings.chip_select, Bytes(chipSelect, 3));
     EXPECT_TRUE(settings.sec_area_set);
     EXPECT_TRUE(settings.closed);
+    size_t polls = 0;
+    for (const emu::CommandTrace& t : dev.Trace()) polls += t.code == 0x66;
+    EXPECT_GE(polls, 2u) << "the busy partition job was polled until it finished";
     EXPECT_EQ(settings.resv_p1, config.fsNonfsReserveSize);
 
-    const emu::DeviceContent content = device.Content();
+    const emu::DeviceContent content = dev.Content();
     // Bins: bytes and header fields; reserved sizes in KB.
     ASSERT_EQ(content.bin_order, (std::vector<std::string>{"KERNEL", "ROOT"}));
     const emu::StoredBin& kernel = content.bins.at("KERNEL");
@@ -142,7 +147,7 @@ TEST_F(LinuxNandBurn, OneChannelBurnsEverythingOntoTheDevice) {
     for (int i = 0; i < count; ++i) pairs.emplace_back(table[i].addr, table[i].value);
     EXPECT_EQ(header.pairs, pairs);
     // The addresses: the first pool values, on the device and marked written in config_addr.txt.
-    const auto records = device.Records();
+    const auto records = dev.Records();
     EXPECT_EQ(records.at("MACADDR").bytes, AddressRecord("01:02:03:00:00:01"));
     EXPECT_EQ(records.at("SERADDR").bytes, AddressRecord("AABBCCXXDD000000"));
     EXPECT_EQ(Slot(Data(L"config_addr.txt"), L"mac_current_low", ch - 1, L"F"), L"Y");
