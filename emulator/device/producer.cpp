@@ -38,6 +38,7 @@ Chunk TakeChunk(Stored& stored, uint32_t declared, const uint8_t* out, uint32_t 
         return stored.bytes.size() == declared ? Chunk::EndedWell : Chunk::Failed;
     }
     if (stored.bytes.size() + length > declared) return Chunk::Failed;
+    if (stored.bytes.empty()) stored.bytes.reserve(declared);  // one allocation for the whole transfer
     stored.bytes.insert(stored.bytes.end(), out, out + length);
     return Chunk::Appended;
 }
@@ -241,7 +242,10 @@ ProducerAnswer Producer::Handle(uint8_t code, uint32_t p1, uint32_t p2, const ui
             uint32_t want = code == 0x04 ? 8 : 4;
             if (in_length != want) return Fail();
             uint32_t id, high, count = 1;
-            if (p1 == 0xFE && p2 == 0xFE) {
+            // 0xFE, 0xFE asks the SPI flash; a device set to a NAND medium reads its NAND (the burn
+            // sends the configured chip-enable GPIOs, 0xFE when unused).
+            const Medium medium = CurrentMedium();
+            if (p1 == 0xFE && p2 == 0xFE && medium != Medium::Nand && medium != Medium::SpiNand) {
                 id = cfg.spi_flash_id;
                 high = cfg.spi_flash_high_id;
             } else {
