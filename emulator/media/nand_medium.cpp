@@ -510,6 +510,25 @@ bool NandMedium::Save(const std::string& path) const {
     return bool(meta);
 }
 
+bool NandMedium::ImageGeometry(const std::string& path, NandGeometry* geometry) {
+    std::ifstream meta(path + ".meta");
+    std::string line;
+    while (meta && std::getline(meta, line)) {
+        std::istringstream fields(line);
+        std::string word;
+        NandGeometry g;
+        fields >> word;
+        if (word != "geometry") continue;
+        fields >> g.chips >> g.planes_per_chip >> g.blocks_per_plane >> g.pages_per_block >> g.page_size >> g.spare_size;
+        if (!fields || !g.chips || !g.planes_per_chip || !g.blocks_per_plane || !g.pages_per_block || !g.page_size) {
+            return false;
+        }
+        *geometry = g;
+        return true;
+    }
+    return false;
+}
+
 bool NandMedium::Load(const std::string& path) {
     size_t stride = size_t(geometry_.page_size) + geometry_.spare_size;
     size_t block_bytes = stride * geometry_.pages_per_block;

@@ -209,6 +209,8 @@ public:
     // blocks and counters go to "<path>.meta" (text). Load requires the same geometry.
     bool Save(const std::string& path) const;
     bool Load(const std::string& path);
+    // The geometry an image file was saved with (from "<path>.meta"), to make the medium that loads it.
+    static bool ImageGeometry(const std::string& path, NandGeometry* geometry);
 
 private:
     struct Block {

@@ -196,7 +196,12 @@ TEST(MediaNand, ImageFilesRoundTripPagesBadBlocksAndCounters) {
         EXPECT_EQ(raw, m.RawPage(12, 3));
     }
 
-    NandMedium loaded(Small());
+    NandGeometry saved;
+    ASSERT_TRUE(NandMedium::ImageGeometry(path, &saved));
+    EXPECT_EQ(saved.total_blocks(), 16u);
+    EXPECT_EQ(saved.pages_per_block, 4u);
+    EXPECT_EQ(saved.spare_size, 16u);
+    NandMedium loaded(saved);
     ASSERT_TRUE(loaded.Load(path));
     EXPECT_EQ(Dump(loaded), Dump(m));
     EXPECT_EQ(loaded.BadBlockBitmap(), m.BadBlockBitmap());
