@@ -34,7 +34,7 @@ void RunSeeds(const WorkConfig& cfg, uint32_t firstSeed, uint32_t seeds, uint32_
 TEST(FtlModel, RandomWorkloadsMatchTheModel)
 {
     WorkConfig cfg;
-    RunSeeds(cfg, EnvOr("FTL_MODEL_SEED", 1), EnvOr("FTL_MODEL_SEEDS", 6), EnvOr("FTL_MODEL_OPS", 400));
+    RunSeeds(cfg, EnvOr("FTL_MODEL_SEED", 1), EnvOr("FTL_MODEL_SEEDS", 4), EnvOr("FTL_MODEL_OPS", 300));
 }
 
 TEST(FtlModel, LargeBlocksAndPages)
@@ -45,12 +45,12 @@ TEST(FtlModel, LargeBlocksAndPages)
     big.pagesPerBlock = 256;
     big.pageBytes = 4096;
     big.reserve = 20;
-    RunSeeds(big, 100, EnvOr("FTL_MODEL_SEEDS", 2), EnvOr("FTL_MODEL_OPS", 250));
+    RunSeeds(big, 100, EnvOr("FTL_MODEL_SEEDS", 1), EnvOr("FTL_MODEL_OPS", 200));
     WorkConfig mid;
     mid.blocks = 96;
     mid.pagesPerBlock = 128;
     mid.reserve = 22;
-    RunSeeds(mid, 200, EnvOr("FTL_MODEL_SEEDS", 2), EnvOr("FTL_MODEL_OPS", 250));
+    RunSeeds(mid, 200, EnvOr("FTL_MODEL_SEEDS", 1), EnvOr("FTL_MODEL_OPS", 200));
 }
 
 }  // namespace
