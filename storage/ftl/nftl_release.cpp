@@ -399,8 +399,10 @@ bool NandMtd_ReleaseNext(T_NFTL_ZONE* z)
     NandMtd_SetHead(z, logical, NFTL_NONE);
     NandMtd_DropPageMap(z, logical);
     NandMtd_ForgetDescriptor(z);
-    for (uint32_t i = 0; i < n; ++i) {
-        NandMtd_FreeBlock(z, chain[i]);
+    // Oldest first: while the head survives, an older block can never stand alone as a head with
+    // data older than what was released.
+    for (uint32_t i = n; i > 0; --i) {
+        NandMtd_FreeBlock(z, chain[i - 1]);
     }
     return true;
 }
