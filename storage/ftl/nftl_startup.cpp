@@ -526,7 +526,7 @@ uint32_t NandMtd_ZoneInit(T_NANDFLASH* nand, T_NFTL_ZONE* z, uint32_t first, uin
     }
     T_NFTL_MEDIUM* m = NftlMediumOf(z);
 
-    if (NandMtd_FindSnapshot(z) && NandMtd_LoadSnapshot(z)) {
+    if (!z->ForceScan && NandMtd_FindSnapshot(z) && NandMtd_LoadSnapshot(z)) {
         z->Dirty = 0;
         if (m->StartupState == 255) {
             m->StartupState = 1;
