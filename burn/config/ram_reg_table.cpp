@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -79,40 +80,34 @@ bool ParseDataLine(const std::string& fullLine, T_RAM_REG* entry) {
     return true;
 }
 
-int ParseRamConfig(const char* text, size_t size) {
+// Parses a whole file into `table`; the shared table is not touched. 1 read (`table.loaded` tells whether
+// a data section was read), 0 refused.
+int ParseRamConfig(const char* text, size_t size, RamRegTable& table) {
     TextCursor cursor(text, size);
     for (;;) {
         if (cursor.AtEnd()) return 1;
         char first = cursor.First();
         std::string line = cursor.TakeLine();
-        if (first == '\r' || first == '#' || first == '/') continue;
+        // An empty line ends in CR LF, or in LF alone.
+        if (first == '\r' || first == '\n' || first == '#' || first == '/') continue;
         if (first != '[') return 0;
         std::string name = HeadingName(line);
         if (StartsWith(name, "CONFIG_BRAND")) continue;
         if (!StartsWith(name, "CONFIG_DATA")) return 0;
-        // The data section, up to the next heading line.
-        g_table.count = 0;
-        g_table.loaded = false;
+        // The data section, up to the next heading line; a later section starts the table again.
+        table.count = 0;
+        table.loaded = false;
         for (;;) {
-            if (cursor.AtEnd()) {
-                g_table.count = 0;
-                return 0;
-            }
+            if (cursor.AtEnd()) return 0;
             if (cursor.First() == '[') {
                 cursor.TakeLine();
-                g_table.loaded = true;
+                table.loaded = true;
                 break;
             }
             T_RAM_REG entry;
-            if (!ParseDataLine(cursor.TakeLine(), &entry)) {
-                g_table.count = 0;
-                return 0;
-            }
-            g_table.entries[g_table.count++] = entry;
-            if (g_table.count >= kRamRegSlots) {
-                g_table.count = 0;
-                return 0;
-            }
+            if (!ParseDataLine(cursor.TakeLine(), &entry)) return 0;
+            table.entries[table.count++] = entry;
+            if (table.count >= kRamRegSlots) return 0;
         }
     }
 }
@@ -127,7 +122,12 @@ int ReadRamConfigFileLocked(const wchar_t* fullPath) {
     DWORD got = 0;
     if (!ReadFile(file.get(), text.data(), DWORD(size.QuadPart), &got, nullptr) || got != DWORD(size.QuadPart))
         return 0;
-    return ParseRamConfig(text.data(), text.size() - 1);
+    // The file is read whole before the table changes: a refused file leaves it as it was.
+    auto parsed = std::make_unique<RamRegTable>();
+    *parsed = RamRegTable{};
+    if (!ParseRamConfig(text.data(), text.size() - 1, *parsed)) return 0;
+    if (parsed->loaded) g_table = *parsed;  // a file without a data section changes nothing
+    return 1;
 }
 
 uint32_t CopyLocked(T_RAM_REG* out) {
@@ -232,6 +232,11 @@ const wchar_t* RamConfigFileName(uint32_t ramType) {
     case 6: case 7: return L".\\ramconfig\\ramconfig_m_ddr.txt";
     default: return nullptr;
     }
+}
+
+void ResetRamRegTable() {
+    std::lock_guard<std::mutex> lock(g_tableLock);
+    g_table = RamRegTable{};
 }
 
 int ReadRamConfigFile(const wchar_t* fullPath) {

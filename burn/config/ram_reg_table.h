@@ -20,8 +20,11 @@ constexpr uint32_t kRamConfigMaxBytes = 10240;
 // LoadRamRegTable: the settings would put values outside their register fields; the RAM step must fail.
 constexpr int kRamSettingsInvalid = -1;
 
-// Reads a RAM register file into the table. 1 read, 0 refused (a failure inside a data section empties it).
+// Reads a RAM register file into the table. 1 read, 0 refused: a refused file leaves the table as it was.
 int ReadRamConfigFile(const wchar_t* fullPath);
+
+// Empties the table and marks it not loaded, as at the start of the program.
+void ResetRamRegTable();
 
 // Copies the loaded table into `out` (room for kRamRegSlots); the count, or 0 when not loaded or empty.
 uint32_t CopyRamRegTable(T_RAM_REG* out);

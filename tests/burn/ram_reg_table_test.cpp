@@ -43,11 +43,9 @@ protected:
     }
     void TearDown() override { CDataFolder::SetDataFolderOverride(L""); }
 
-    // Leaves the shared table empty and not loaded (a read that fails inside its data section).
+    // Leaves the shared table empty and not loaded, as at the start of the program.
     void Unload() {
-        std::wstring path = m_folder + L"unload.txt";
-        burn_test::WriteBytes(path, "[CONFIG_DATA]\r\n");
-        ASSERT_EQ(ReadRamConfigFile(path.c_str()), 0);
+        ResetRamRegTable();
         T_RAM_REG out[kRamRegSlots];
         ASSERT_EQ(CopyRamRegTable(out), 0u);
     }
@@ -82,6 +80,7 @@ TEST_F(RamTable, FileReaderAcceptsAndRefuses) {
         {"short value stays in its line", "[CONFIG_DATA]\r\n0x00000010,7\r\n0x00000020,8\r\n[END]", 1, 2},
         {"a later section starts again", RamFile(Numbered(3, 1)) + "[CONFIG_DATA]\r\n" + DataLine(1, 2) + "[END]\r\n",
          1, 1},
+        {"blank lines ending in LF alone", "\n[CONFIG_DATA]\n" + DataLine(1, 2) + "[END]\n\n\n", 1, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -102,6 +101,31 @@ TEST_F(RamTable, FileReaderAcceptsAndRefuses) {
     // A file without a data section reads and leaves the table as it was.
     EXPECT_EQ(ReadText("# only remarks\r\n[CONFIG_BRAND]\r\n"), 1);
     EXPECT_EQ(CopyRamRegTable(out), 2u);
+}
+
+// A refused file changes nothing: the table stays as the last file that was read whole left it, whether
+// the fault comes before, inside or after a data section.
+TEST_F(RamTable, RefusedFileLeavesTheTableAsItWas) {
+    ASSERT_EQ(ReadText(RamFile(Numbered(3, 0x700))), 1);
+    const std::string cases[] = {
+        RamFile(Numbered(2, 1), "[END]\r\n\t\r\n"),        // a line after the section that no rule allows
+        RamFile(Numbered(2, 1), "[END]\r\n[OTHER]\r\n"),     // an unknown heading after it
+        RamFile(Numbered(2, 1), "0x1\r\n[END]\r\n"),         // a bad line inside it
+        RamFile(Numbered(128, 1)),                            // too many entries
+        RamFile(Numbered(2, 1), ""),                          // no closing heading
+        RamFile(Numbered(2, 1)) + "[CONFIG_DATA]\r\n",         // a second section that does not end
+    };
+    for (const std::string& text : cases) {
+        EXPECT_EQ(ReadText(text), 0) << text;
+        T_RAM_REG out[kRamRegSlots];
+        ASSERT_EQ(CopyRamRegTable(out), 3u) << text;
+        for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(out[i].value, 0x700 + i);
+    }
+    // Chip types 8 and 15 burn with the table, so a refused file must not have replaced it either.
+    CBurnConfig config;
+    T_RAM_REG list[kRamRegSlots];
+    ASSERT_EQ(ReadText(RamFile(Numbered(2, 1), "[END]\r\nX\r\n")), 0);
+    EXPECT_EQ(LoadRamRegTable(config, XB_ASH, list), 3);
 }
 
 TEST_F(RamTable, FixupArithmetic) {
