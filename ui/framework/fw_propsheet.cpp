@@ -158,10 +158,10 @@ bool CTreePropSheet::ActivatePage(int index) {
     return true;
 }
 
-bool CTreePropSheet::SetActivePage(int index) {
+bool CTreePropSheet::SetActivePage(int index, bool validateOld) {
     if (index == m_active) return true;
     if (!GetPage(index)) return false;
-    if (CPropertyPage* old = GetActivePage(); old && old->m_hWnd && !old->OnKillActive()) return false;
+    if (CPropertyPage* old = GetActivePage(); validateOld && old && old->m_hWnd && !old->OnKillActive()) return false;
     if (!ActivatePage(index)) return false;
     if (m_tree.m_hWnd && index < static_cast<int>(m_items.size())) {
         m_selecting = true;
