@@ -158,7 +158,7 @@ void CPageHardware::DoDataExchange(CDataExchange* dx) {
     DDX_Control(dx, IDC_HW_CHIP, m_chip);
     DDX_Control(dx, IDC_HW_CHIPSEL, m_chipSel);
     // The clock is exchanged and range-checked while it is shown: a hidden clock is not used by the burn.
-    if (!dx->m_bSaveAndValidate || ::IsWindowVisible(GetDlgItem(IDC_HW_CLOCK))) {
+    if (!dx->m_bSaveAndValidate || page_layout::Shown(*this, IDC_HW_CLOCK)) {
         DDX_Text(dx, IDC_HW_CLOCK, m_clock);
         DDV_MinMaxUInt(dx, m_clock, 100, 400);
     }
@@ -267,7 +267,7 @@ void CPageHardware::LoadConfig(CBurnConfig& config) {
     UpdateData(false);
 }
 
-bool CPageHardware::RamGroupShown() const { return ::IsWindowVisible(GetDlgItem(IDC_HW_RAM_GROUP)) != FALSE; }
+bool CPageHardware::RamGroupShown() const { return page_layout::Shown(*this, IDC_HW_RAM_GROUP); }
 
 int CPageHardware::CheckedRamType() const {
     for (int type = 0; type < 8; ++type)
@@ -334,7 +334,7 @@ int CPageHardware::SaveConfig(CBurnConfig& config) {
     const CString pin = GetDlgItemText(IDC_HW_LED_PIN);
     config.chipGpioPin = config.chipSelectGpio && !pin.empty() ? uint8_t(text::ParseDecimal(pin)) : 254;
     if (UpdateData(true)) {
-        if (::IsWindowVisible(GetDlgItem(IDC_HW_CLOCK))) config.chipClock = m_clock;
+        if (page_layout::Shown(*this, IDC_HW_CLOCK)) config.chipClock = m_clock;
         if (m_medium >= 0) config.chipMode = uint32_t(m_medium);
     }
     config.chipUpdate = Checked(*this, IDC_HW_UPDATE) ? 1 : 0;

@@ -20,6 +20,11 @@ inline void Check(const CWnd& page, std::initializer_list<int> ids, bool on) {
     for (int id : ids) page.CheckDlgButton(id, on ? BST_CHECKED : BST_UNCHECKED);
 }
 
+// True when the control itself is shown (its page may be hidden behind another page).
+inline bool Shown(const CWnd& page, int id) {
+    return (::GetWindowLongW(page.GetDlgItem(id), GWL_STYLE) & WS_VISIBLE) != 0;
+}
+
 // The control's top edge in the page's client coordinates.
 inline int Top(const CWnd& page, int id) {
     RECT r{};
