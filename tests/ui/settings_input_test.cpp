@@ -7,11 +7,14 @@
 
 #include "burn_config.h"
 #include "config_snapshot.h"
+#include "first_password.h"
 #include "format_rows.h"
 #include "general_input.h"
 #include "hardware_input.h"
 #include "lang.h"
+#include "password_store.h"
 #include "resource.h"
+#include "ui_test_folder.h"
 
 namespace {
 
@@ -277,6 +280,27 @@ TEST(ConfigSnapshot, RestorePutsBackValuesAndRowsButNotThePools) {
     EXPECT_STREQ(config.cmdlineData, "");
     EXPECT_STREQ(config.macCurrentLow, L"00:00:42");
     EXPECT_STREQ(config.macStartLow, L"00:00:40");
+}
+
+TEST(FirstStartPassword, ComesFromTheInstallationsSettingsFile) {
+    TempFolder temp;
+    const std::wstring ini = temp / L"settings.ini";
+    EXPECT_EQ(FirstStartPassword(ini), L"");  // no file
+    WritePrivateProfileStringW(L"Settings", L"Other", L"x", ini.c_str());
+    EXPECT_EQ(FirstStartPassword(ini), L"");  // no setting
+    WritePrivateProfileStringW(L"Settings", L"First Password", L"Line-7 start", ini.c_str());
+    EXPECT_EQ(FirstStartPassword(ini), L"Line-7 start");
+    WritePrivateProfileStringW(L"Settings", L"First Password", L"123456789012345678901234", ini.c_str());
+    EXPECT_EQ(FirstStartPassword(ini), L"12345678901234567890");  // a login takes at most 20 characters
+    EXPECT_EQ(FirstStartPassword(L""), L"");
+
+    // The file installed beside the program keeps the value this build had built in; both users start with it.
+    const std::wstring shipped = FirstStartPassword();
+    EXPECT_EQ(shipped, L"wevlo");
+    CPasswordStore store(1000);
+    EXPECT_TRUE(store.Verify(PASSWORD_USER_PRODUCER, shipped));
+    EXPECT_TRUE(store.Verify(PASSWORD_USER_RESEARCHER, shipped));
+    EXPECT_FALSE(store.Verify(PASSWORD_USER_RESEARCHER, L"Wevlo"));
 }
 
 }  // namespace
