@@ -507,6 +507,65 @@ TEST_F(SettingsDialogTest, ChipFamiliesShowTheirGroupsAndUnknownTypesAreKept) {
     EXPECT_EQ(config->chipType, uint32_t(XB_OAK));
 }
 
+TEST_F(SettingsDialogTest, HardwareControlsFollowThePlatformAndSaveTheirSettings) {
+    ASSERT_TRUE(Login(44, L"Res-Pw"));
+    wcscpy(config->platformName, L"LINUX");
+    config->platformKind = PLATFORM_LINUX;
+    config->chipType = XB_YEW;
+    config->ramType = 3;
+    config->chipSelectNumber = 1;
+    config->chipSelectNand2 = 7;
+    config->chipSelectNand3 = 9;
+    config->chipSelectGpio = 1;
+    config->chipGpioPin = 5;
+    config->burned.burned_mode = 3;
+    config->burned.gpio_used = 1;
+    config->burned.gpio_up = 255;
+    config->burned.gpio_down = 1;
+    EXPECT_EQ(Settings([&](CDlgConfig& dlg) {
+                  SelectPage(dlg, L"HardWare");
+                  CPageHardware& hw = dlg.Hardware();
+                  // LINUX: no USB 2.0 and PLL boxes, the after-burn group shown.
+                  EXPECT_FALSE(Shown(hw, IDC_HW_USB2));
+                  EXPECT_TRUE(Shown(hw, IDC_HW_BURNED_GROUP));
+                  EXPECT_EQ(hw.IsDlgButtonChecked(IDC_HW_GPIO_DOWN), UINT(BST_CHECKED));
+                  EXPECT_EQ(hw.IsDlgButtonChecked(IDC_HW_GPIO_DOWN_EFF), UINT(BST_CHECKED));
+                  EXPECT_FALSE(::IsWindowEnabled(hw.GetDlgItem(IDC_HW_CE2)));  // one chip enable
+                  Press(hw, IDC_HW_LED);  // off: the pin is saved as 254
+                  EXPECT_FALSE(::IsWindowEnabled(hw.GetDlgItem(IDC_HW_LED_PIN)));
+                  Choose(hw, IDC_HW_SIZE, L"64");
+                  Press(hw, IDC_HW_GPIO_UP);
+                  Press(hw, IDC_HW_GPIO_UP_EFF);
+                  // A controller word of SDRAM or m_DDR_32 runs without the DDR clock.
+                  hw.ApplyRamWord(3u);
+                  EXPECT_FALSE(::IsWindowEnabled(hw.GetDlgItem(IDC_HW_CLOCK)));
+                  hw.ApplyRamWord(7u);
+                  EXPECT_FALSE(::IsWindowEnabled(hw.GetDlgItem(IDC_HW_CLOCK)));
+                  hw.ApplyRamWord(0u | (2u << 10) | (2u << 13));
+                  EXPECT_TRUE(::IsWindowEnabled(hw.GetDlgItem(IDC_HW_CLOCK)));
+                  // RTOS: the other way round.
+                  SelectPage(dlg, L"General");
+                  Choose(dlg.General(), IDC_GEN_PLATFORM, L"RTOS");
+                  EXPECT_TRUE(Shown(hw, IDC_HW_USB2));
+                  EXPECT_FALSE(Shown(hw, IDC_HW_BURNED_GROUP));
+                  Choose(dlg.General(), IDC_GEN_PLATFORM, L"LINUX");
+                  Click(dlg, IDOK);
+              }),
+              IDOK);
+    EXPECT_EQ(config->chipSelectGpio, 0);
+    EXPECT_EQ(config->chipGpioPin, 254);
+    EXPECT_EQ(config->chipSelectNand2, 7);  // not used with one chip enable: kept
+    EXPECT_EQ(config->chipSelectNand3, 9);
+    EXPECT_EQ(config->ramSize, 64u);
+    EXPECT_EQ(config->ramType, 3);
+    EXPECT_EQ(config->ramRow, 13u);
+    EXPECT_EQ(config->ramColumn, 9u);
+    EXPECT_EQ(config->chipUboot, 1u);
+    EXPECT_EQ(config->burned.gpio_up, 1);
+    EXPECT_EQ(config->burned.gpio_down, 255);
+    EXPECT_EQ(config->chipType, uint32_t(XB_YEW));
+}
+
 // A RAM register file in the writer's form with the controller register and one other register.
 std::string RamFile(uint32_t controller) {
     char text[256];
