@@ -145,6 +145,18 @@ int Top(const CWnd& page, int id) { return page_layout::Top(page, id); }
 // Shown by its own style (its page may be behind another one).
 bool Shown(const CWnd& page, int id) { return page_layout::Shown(page, id); }
 
+// True when the screen shows the edit's own background inside it (the page is not painted over).
+bool PaintedOnScreen(CDialog& dlg, HWND edit) {
+    RedrawWindow(dlg.m_hWnd, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN | RDW_ERASE);
+    PumpMessages();
+    RECT r;
+    GetWindowRect(edit, &r);
+    HDC screen = GetDC(nullptr);
+    const COLORREF inside = GetPixel(screen, r.right - 4, (r.top + r.bottom) / 2);
+    ReleaseDC(nullptr, screen);
+    return inside == GetSysColor(COLOR_WINDOW) && GetSysColor(COLOR_WINDOW) != GetSysColor(COLOR_BTNFACE);
+}
+
 class SettingsDialogTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -223,6 +235,7 @@ TEST_F(SettingsDialogTest, TheLoginDecidesThePagesAndOkSavesOnlyPagesThatWereOpe
                   EXPECT_EQ(TreeLabels(dlg.Sheet()), (std::vector<CString>{L"General", L"Download"}));
                   EXPECT_EQ(dlg.Sheet().GetActivePage(), &dlg.General());
                   EXPECT_EQ(dlg.Download().GetSafeHwnd(), nullptr);  // made when first selected
+                  EXPECT_TRUE(PaintedOnScreen(dlg, dlg.General().GetDlgItem(IDC_GEN_PROJECT)));
                   Retype(dlg.General(), IDC_GEN_PROJECT, L"Widget");
                   Click(dlg, IDOK);
               }),
