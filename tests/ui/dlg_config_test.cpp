@@ -447,6 +447,28 @@ TEST_F(SettingsDialogTest, CancelPutsBackWhatPagesWroteAtOnceButKeepsThePhysical
     EXPECT_TRUE(host.counts.empty());
 }
 
+TEST_F(SettingsDialogTest, FormatRowsAreSavedAsTyped) {
+    ASSERT_TRUE(Login(44, L"Res-Pw"));
+    EXPECT_EQ(Settings([&](CDlgConfig& dlg) {
+                  SelectPage(dlg, L"Format");
+                  CListCtrlEx& list = dlg.Format().List();
+                  ASSERT_EQ(list.GetItemCount(), 5);
+                  EXPECT_EQ(list.GetItemText(4, 2), L"YES");
+                  list.SetItemText(0, 1, L"f");  // saved upper-case
+                  list.SetItemText(0, 6, L"DATA_1");
+                  list.SetItemText(1, 5, L"1.5");  // a whole number of MB on NAND
+                  Click(dlg, IDOK);
+              }),
+              IDOK);
+    std::wstring want = Golden();
+    want = Replaced(want, L"partition1 = C, 0, 0, 0, 20", L"partition1 = F, 0, 0, 0, 20");
+    want = Replaced(want, L"partition2 = D, 0, 0, 0, 20", L"partition2 = D, 0, 0, 0, 1");
+    want = Replaced(want, L"volume lable1 =  \r\n", L"volume lable1 =  DATA_1\r\n");
+    EXPECT_EQ(ConfigText(), want);
+    EXPECT_EQ(config->volumeLabels[0].Disk_Name, 'F');  // the label row keeps its letter
+    EXPECT_EQ(config->volumeLabels[4].Disk_Name, 'B');
+}
+
 TEST_F(SettingsDialogTest, PlatformLayoutMovesTheLowerRowsOnceEachWay) {
     ASSERT_TRUE(Login(44, L"Res-Pw"));
     MessageBoxRecorder boxes;
@@ -781,6 +803,24 @@ TEST_F(SettingsDialogTest, EditsFilterWhatIsTyped) {
             EXPECT_EQ(g.GetDlgItemText(c.id), c.shown);
             EXPECT_EQ(int(boxes.seen.size()), c.messages);
         }
+        // A file picked inside the program's folder is kept relative to it.
+        std::vector<FwFileDialogRequest> asked;
+        FwPromptResponder responder;
+        responder.fileDialog = [&](const FwFileDialogRequest& q, CString& path) {
+            asked.push_back(q);
+            path = asked.size() == 1 ? CString(config->programFolder) + L"Update_Files\\producer.bin"
+                                     : CString(L"D:\\boot\\BOOT.bin");
+            return true;
+        };
+        FwSetPromptResponder(responder);
+        Click(g, IDC_GEN_PRODUCER_BROWSE);
+        Click(g, IDC_GEN_BOOT_BROWSE);
+        FwSetPromptResponder({});
+        ASSERT_EQ(asked.size(), 2u);
+        EXPECT_EQ(asked[0].filter, L"BIN Files (*.bin;*.nb0)|*.bin;*.nb0|All Files (*.*)|*.*||");
+        EXPECT_EQ(asked[0].defaultExt, L"bin");
+        EXPECT_EQ(g.GetDlgItemText(IDC_GEN_PRODUCER), L"Update_Files\\producer.bin");
+        EXPECT_EQ(g.GetDlgItemText(IDC_GEN_BOOT), L"D:\\boot\\BOOT.bin");
         Click(dlg, IDCANCEL);
     });
 }
