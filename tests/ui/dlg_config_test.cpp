@@ -683,6 +683,8 @@ TEST_F(SettingsDialogTest, RamImportAndExportRoundTripWithoutTouchingTheRunningT
                   Click(hw, IDC_HW_EXPORT);
                   ASSERT_EQ(asked.size(), 4u);
                   EXPECT_FALSE(asked[3].open);
+                  EXPECT_EQ(asked[3].initialName, L"ramconfig_m_ddr.txt");  // by the RAM type the import set
+                  EXPECT_FALSE(asked[3].flags & OFN_FILEMUSTEXIST);  // a new file can be named
                   EXPECT_EQ(CopyRamRegTable(table), 0u);
 
                   // A bank that is no row of its list would spill into the next bits: refused.

@@ -538,8 +538,9 @@ void CPageHardware::OnExport() {
             FindRamConfigRegisterIn(*m_ramList, m_config.chipType, &value))
             ApplyRamWord(value);
     }
+    // A new file may be named: only its folder must exist, and an existing file is replaced after a question.
     FwFileDialogRequest request{false, kRamFileFilter, L"", BaseName(defaultFile),
-                                OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST | OFN_HIDEREADONLY, m_hWnd};
+                                OFN_PATHMUSTEXIST | OFN_OVERWRITEPROMPT | OFN_HIDEREADONLY, m_hWnd};
     CString path;
     if (!FwFileDialog(request, path)) {
         FwMessageBox(m_hWnd, L"Nothing Export", GetCaption().c_str(), MB_OK);
