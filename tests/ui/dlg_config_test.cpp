@@ -641,6 +641,11 @@ TEST_F(SettingsDialogTest, RamImportAndExportRoundTripWithoutTouchingTheRunningT
     const std::wstring source = temp / L"ram_in.txt", target = temp / L"ram_out.txt", bad = temp / L"bad.txt";
     WriteNarrow(source, RamFile(imported));
     WriteNarrow(bad, "not a ram file\r\n");
+    // The data folder's file for DDR2: DDR16 (kind 5), bank 4, column 9, row 15.
+    const uint32_t ddr2Default = 0xABCD0000u | 5u | (2u << 10) | (4u << 13);
+    CreateDirectoryW((temp / L"ramconfig").c_str(), nullptr);
+    WriteNarrow(temp / L"ramconfig\\ramconfig_ddr2.txt", RamFile(ddr2Default));
+    const std::wstring first = temp / L"ram_first.txt";
     std::vector<std::wstring> answers;
     std::vector<FwFileDialogRequest> asked;
     std::vector<CString> messages;
@@ -661,6 +666,15 @@ TEST_F(SettingsDialogTest, RamImportAndExportRoundTripWithoutTouchingTheRunningT
     EXPECT_EQ(Settings([&](CDlgConfig& dlg) {
                   SelectPage(dlg, L"HardWare");
                   CPageHardware& hw = dlg.Hardware();
+                  // Export before any import starts from the RAM type's own file in the data folder.
+                  answers = {first};
+                  Click(hw, IDC_HW_EXPORT);
+                  ASSERT_EQ(asked.size(), 1u);
+                  EXPECT_EQ(asked[0].initialName, L"ramconfig_ddr2.txt");
+                  EXPECT_EQ(hw.IsDlgButtonChecked(IDC_HW_RAM_DDR16), UINT(BST_CHECKED));  // its word: DDR16
+                  EXPECT_EQ(hw.GetDlgItemText(IDC_HW_ROW), L"15");
+                  EXPECT_EQ(CopyRamRegTable(table), 0u);
+                  asked.clear();
                   Click(hw, IDC_HW_IMPORT);  // cancelled
                   answers = {bad};
                   Click(hw, IDC_HW_IMPORT);
@@ -701,6 +715,9 @@ TEST_F(SettingsDialogTest, RamImportAndExportRoundTripWithoutTouchingTheRunningT
                   Click(dlg, IDCANCEL);
               }),
               IDCANCEL);
+    const auto firstLines = RamLines(first);
+    ASSERT_EQ(firstLines.size(), 2u);
+    EXPECT_EQ(firstLines[0].second, ddr2Default);  // written back with the word it was read with
     const auto lines = RamLines(target);
     ASSERT_EQ(lines.size(), 2u);
     const uint32_t word = 6u | (3u << 10) | (1u << 13);  // bank 4 now
