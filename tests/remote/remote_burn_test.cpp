@@ -251,6 +251,7 @@ TEST_F(RemoteBurn, DevicePulledOutInTheMiddleOfAWrite)
     });
     ASSERT_TRUE(formatted);
     EXPECT_FALSE(written);
+    EXPECT_FALSE(Present());
     T_DRIVER_REC rec{};
     EXPECT_FALSE(FS_GetFirstDriver(&rec));
 
