@@ -22,6 +22,8 @@ constexpr DWORD kWait = 30000;  // real ms: reached only when something is broke
 std::mutex g_lock;  // guards everything below
 std::condition_variable g_changed;
 std::map<emu::DeviceId, unsigned> g_bound;  // device -> channel of its last arrival
+std::map<emu::DeviceId, uint32_t> g_arrivals;  // device -> arrival notices handled
+std::map<emu::DeviceId, uint32_t> g_removals;  // device -> removal notices handled
 std::map<unsigned, int> g_results;          // channel -> result of its burn in this run
 std::atomic<unsigned> g_sequence{0};
 
@@ -43,11 +45,15 @@ public:
         const E_USB_TYPE type = E_USB_TYPE(notice.disk ? USB_TYPE_DISK : notice.usb_type);
         if (notice.kind == emu::NoticeKind::Removal) {
             TV_DetachUSB(buffer.data(), type);
+            std::lock_guard<std::mutex> lock(g_lock);
+            ++g_removals[notice.device];
+            g_changed.notify_all();
             return;
         }
         const unsigned channel = TV_AttachUSB(buffer.data(), type);
         std::lock_guard<std::mutex> lock(g_lock);
         g_bound[notice.device] = channel;
+        ++g_arrivals[notice.device];
         g_changed.notify_all();
     }
 };
@@ -148,6 +154,8 @@ void EngineBurn::SetUp() {
     {
         std::lock_guard<std::mutex> lock(g_lock);
         g_bound.clear();
+        g_arrivals.clear();
+        g_removals.clear();
         g_results.clear();
     }
 
@@ -177,8 +185,25 @@ void EngineBurn::SetUp() {
     DefaultJob();
 }
 
+void EngineBurn::Unplug(unsigned channel) {
+    const emu::DeviceId id = m_ids.at(channel);
+    emu::DeviceInfo info;
+    if (!world.Describe(id, info) || !info.plugged) return;
+    const bool present = info.present;
+    uint32_t before = 0;
+    {
+        std::lock_guard<std::mutex> lock(g_lock);
+        before = g_removals[id];
+    }
+    world.Unplug(id);
+    if (!present) return;
+    // The device's channel lets it go before the next device comes.
+    std::unique_lock<std::mutex> lock(g_lock);
+    g_changed.wait_for(lock, std::chrono::milliseconds(kWait), [&] { return g_removals[id] > before; });
+}
+
 void EngineBurn::TearDown() {
-    for (auto& [channel, id] : m_ids) world.Unplug(id);
+    for (auto& [channel, id] : m_ids) Unplug(channel);
     window.Pump([] { return false; }, 100);
     world.RemoveListener(m_host.get());
     world.Reset();
@@ -293,8 +318,36 @@ unsigned EngineBurn::Plug(const emu::DeviceConfig& given, int port) {
     return channel;
 }
 
+bool EngineBurn::AwaitReturn(unsigned channel, emu::Presence presence) {
+    const emu::DeviceId id = m_ids.at(channel);
+    const DWORD start = GetTickCount();
+    while (GetTickCount() - start < kWait) {
+        emu::DeviceInfo info;
+        if (world.Describe(id, info) && info.present && info.presence == presence) {
+            // Every arrival the world made was handled by the host. A disk that came back while its
+            // channel was still busy is attached again, as the main window's next drive scan does.
+            bool handled = false, bound = false;
+            {
+                std::lock_guard<std::mutex> lock(g_lock);
+                handled = g_arrivals[id] == info.arrivals;
+                bound = g_bound[id] == channel;
+            }
+            if (handled && bound) return true;
+            if (handled && info.drive_letter != 0) {
+                wchar_t path[] = {info.drive_letter, L':', 0};
+                const unsigned again = TV_AttachUSB(path, USB_TYPE_DISK);
+                std::lock_guard<std::mutex> lock(g_lock);
+                if (again != 0) g_bound[id] = again;
+            }
+        }
+        Sleep(5);
+    }
+    return false;
+}
+
 std::map<unsigned, int> EngineBurn::Run(DWORD timeout_ms, unsigned absent) {
     BurnRun().SetDownloadLists(lists);
+    for (auto& [channel, device] : m_devices) device->ClearTrace();
     {
         std::lock_guard<std::mutex> lock(g_lock);
         g_results.clear();

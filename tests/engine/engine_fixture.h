@@ -51,6 +51,10 @@ protected:
     unsigned Plug(const emu::DeviceConfig& config, int port = 1);
     emu::EmulatedDevice& Device(unsigned channel) { return *m_devices.at(channel); }
     emu::DeviceId DeviceId(unsigned channel) const { return m_ids.at(channel); }
+    // Pulls the channel's device out and waits until the channel let it go.
+    void Unplug(unsigned channel);
+    // Waits until the channel's device is back as `presence` and bound to the channel again.
+    bool AwaitReturn(unsigned channel, emu::Presence presence = emu::Presence::Disk);
 
     // Start action, then the message loop until every started channel's burn returned. The results.
     // `absent`: channels the start action counts that never come (their devices hang before the barriers).

@@ -37,6 +37,7 @@ void TestMainWindow::OnEvent(unsigned channel, unsigned code) {
     {
         std::lock_guard<std::mutex> lock(m_lock);
         m_codes[channel].push_back(code);
+        m_order.emplace_back(channel, code);
     }
     if (IsBurnFailure(code) && BurnRun().FailPath(channel)) {
         std::lock_guard<std::mutex> lock(m_lock);
@@ -80,6 +81,13 @@ std::vector<unsigned> TestMainWindow::Codes(unsigned channel) const {
     return found == m_codes.end() ? std::vector<unsigned>{} : found->second;
 }
 
+int TestMainWindow::IndexOf(unsigned channel, unsigned code) const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    for (size_t i = 0; i < m_order.size(); ++i)
+        if (m_order[i] == std::make_pair(channel, code)) return int(i);
+    return -1;
+}
+
 unsigned TestMainWindow::FailuresCounted(unsigned channel) const {
     std::lock_guard<std::mutex> lock(m_lock);
     auto found = m_failures.find(channel);
@@ -95,6 +103,7 @@ int TestMainWindow::Calls(const char* name) const {
 void TestMainWindow::Clear() {
     std::lock_guard<std::mutex> lock(m_lock);
     m_codes.clear();
+    m_order.clear();
     m_failures.clear();
     m_calls.clear();
 }

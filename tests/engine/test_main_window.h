@@ -29,6 +29,8 @@ public:
     void Drain();  // handles what is already posted
 
     std::vector<unsigned> Codes(unsigned channel) const;
+    // Where a channel's code came in the order of all events (-1: never).
+    int IndexOf(unsigned channel, unsigned code) const;
     unsigned FailuresCounted(unsigned channel) const;  // fail paths that acted
     int Calls(const char* name) const;
     void Clear();
@@ -52,6 +54,7 @@ private:
     HWND m_hwnd = nullptr;
     mutable std::mutex m_lock;  // leaf: guards the records below
     std::map<unsigned, std::vector<unsigned>> m_codes;
+    std::vector<std::pair<unsigned, unsigned>> m_order;  // (channel, code) as they came
     std::map<unsigned, unsigned> m_failures;
     std::map<std::string, int> m_calls;
 };
