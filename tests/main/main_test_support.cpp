@@ -1,7 +1,5 @@
 #include "main_test_support.h"
 
-#include <fstream>
-#include <iterator>
 
 namespace main_test {
 
@@ -61,5 +59,16 @@ std::string ReadNarrowFile(const std::wstring& path) {
     CloseHandle(h);
     return out;
 }
+
+MessageBoxes::MessageBoxes(int answer) {
+    FwPromptResponder responder;
+    responder.messageBox = [this, answer](const FwMessageBoxRequest& request) {
+        texts.push_back(request.text.c_str());
+        return answer;
+    };
+    FwSetPromptResponder(responder);
+}
+
+MessageBoxes::~MessageBoxes() { FwSetPromptResponder({}); }
 
 }  // namespace main_test

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "channel_rows.h"
+#include "fw_prompts.h"
 
 namespace main_test {
 
@@ -71,5 +72,15 @@ private:
 };
 
 std::string ReadNarrowFile(const std::wstring& path);
+
+// Answers every message box with `answer` and keeps their texts, while it lives.
+class MessageBoxes {
+public:
+    explicit MessageBoxes(int answer = IDOK);
+    ~MessageBoxes();
+    MessageBoxes(const MessageBoxes&) = delete;
+    MessageBoxes& operator=(const MessageBoxes&) = delete;
+    std::vector<std::wstring> texts;
+};
 
 }  // namespace main_test
