@@ -26,7 +26,7 @@ class MyCDialogBar;
 class CCoolBar;
 class CMyEdit;
 class CPasswordStore;
-struct DownloadTotals;
+class CDownloadLists;
 
 class CMainFrame : public CFrameWnd,
                    public BurnEventHost,
@@ -110,6 +110,7 @@ protected:
 
 private:
     int OnCreate();
+    int CreateFailed(const char* what);
     void OnDestroy();
     void OnTimer(UINT_PTR id);
     void OnDeviceChange(WPARAM event, LPARAM data);
@@ -121,6 +122,7 @@ private:
     void RegisterDeviceNotifications();
     void SetStatusLabels();
     void LogLine(unsigned flags, const char* format, ...);
+    void RegisterCommands();  // the menu's commands and their update handlers (main_commands.cpp)
 
     // BurnEventHost
     ChannelRows* Rows() override;
@@ -161,6 +163,7 @@ private:
     UpdateFlow m_flow;
     RemovableDisks m_disks;
     std::unique_ptr<CBurnEventDisplay> m_events;
+    std::unique_ptr<CDownloadLists> m_downloads;
     std::unique_ptr<MyCDialogBar> m_bannerBar;
     std::unique_ptr<MyCDialogBar> m_messageBar;
     std::unique_ptr<MyCDialogBar> m_buttonBar;
@@ -175,6 +178,9 @@ private:
     unsigned m_usbDeviceCount = 0;  // the last TV_GetUSB_Num
     bool m_created = false;
 };
+
+// The settings dialog after a successful login; false when no dialog ran.
+bool RunSettingsDialog(CWnd* parent);
 
 // The main window (null while there is none).
 CMainFrame* MainFrame();

@@ -114,11 +114,11 @@ void RemovableDisks::Switch(char letter) {
     }
 }
 
-unsigned RemovableDisks::SwitchAllProductDrives(bool udiskUpdate, long runningChannels) {
+unsigned RemovableDisks::SwitchAllProductDrives(bool allowed, long runningChannels) {
     ClearExclusions();
     char letters[kDrives] = {};
     const unsigned count = m_host.ListRemovableDrives(letters, kDrives);
-    if (count == 0 || !udiskUpdate || runningChannels != 0) return count;
+    if (count == 0 || !allowed || runningChannels != 0) return count;
     for (unsigned k = 0; k < count; ++k) {
         const int i = Index(letters[k]);
         if (i >= 0 && !m_host.IsProductDrive(letters[k])) m_udiskExclude[i] = true;

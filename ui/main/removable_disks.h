@@ -63,9 +63,9 @@ public:
     // Event 118 for a drive letter: the switch, then the outstanding count goes down.
     void Switch(char letter);
 
-    // The start action's fallback: every listed drive whose device is the product is switched. Returns
-    // the number of listed drives (m_udiskCount).
-    unsigned SwitchAllProductDrives(bool udiskUpdate, long runningChannels);
+    // The start action's fallback: when allowed and no channel runs, every listed drive whose device is
+    // the product is switched (the others are excluded for the run). Returns the number of listed drives.
+    unsigned SwitchAllProductDrives(bool allowed, long runningChannels);
 
     // One tick of timer 2 (a second): outstanding switches that never end stop holding the scan back.
     void Tick();
