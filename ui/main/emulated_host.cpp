@@ -9,6 +9,7 @@
 
 #include "data_folder.h"
 #include "emulated_device.h"
+#include "fw_prompts.h"
 #include "main_controls.h"
 #include "world.h"
 
@@ -177,6 +178,24 @@ void EmulatedHost::Begin() {
     world.clock().SetScalePercent(m_options.scalePercent);
     m_devices->hub = world.AddController(0, 8);
     if (!m_options.report.empty()) CreateDirectoryW(m_options.report.c_str(), nullptr);
+    if (m_options.autopilot) {
+        // Nobody is at the screen: every question is answered with OK and kept in the report.
+        const std::wstring prompts = m_options.report.empty() ? L"" : m_options.report + L"\\prompts.txt";
+        FwPromptResponder responder;
+        responder.messageBox = [prompts](const FwMessageBoxRequest& request) {
+            if (!prompts.empty()) {
+                HANDLE file = CreateFileW(prompts.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, 0, nullptr);
+                if (file != INVALID_HANDLE_VALUE) {
+                    const std::string line = Narrow(request.text) + "\n";
+                    DWORD written = 0;
+                    WriteFile(file, line.data(), DWORD(line.size()), &written, nullptr);
+                    CloseHandle(file);
+                }
+            }
+            return IDOK;
+        };
+        FwSetPromptResponder(responder);
+    }
     m_stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     m_thread = CreateThread(nullptr, 0, ThreadEntry, this, 0, nullptr);
 }
