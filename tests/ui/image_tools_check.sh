@@ -57,7 +57,7 @@ while IFS=$'\t' read -r image bytes tree label; do
   fi
   if [ "$label" != "-" ]; then
     check "label of $image is $label" sh -c \
-      "MTOOLS_SKIP_CHECK=1 mlabel -s -i '$img' :: | grep -q 'Volume label is $label\$'"
+      "MTOOLS_SKIP_CHECK=1 mlabel -s -i '$img' :: | grep -q 'Volume label is $label *\$'"
   fi
 done <"$manifest"
 

@@ -6,6 +6,7 @@
 
 #include "burn_config.h"
 #include "fw_prompts.h"
+#include "fwl.h"
 #include "image_creation_lock.h"
 #include "image_dialog_res.h"
 #include "lang.h"
@@ -253,6 +254,7 @@ void DlgImageCreate::OnBtnCreate() {
         return;
     }
     SetStatus(kTextMaking);
+    Fwl_FsInit();  // the storage libraries' services (once per process; later calls are no-ops)
     if (m_worker) {
         CloseHandle(m_worker);
         m_worker = nullptr;
