@@ -291,9 +291,9 @@ int Burn_DownloadImg(unsigned channel, HWND mainWindow, const wchar_t* logPath, 
                     break;
                 }
             }
-            // The PC-side volume of this partition: the image job with its letter.
-            for (const ImageJob& job : jobs)
-                if (std::towupper(wchar_t(job.letter)) == std::towupper(letter)) pcLetter = char(job.letter);
+            // The PC-side volume of partition row i: image job i of the run (its letter names the volume
+            // on the PC, not the device's drive).
+            if (i < jobs.size()) pcLetter = char(jobs[i].letter);
             if (pcLetter == 0) return Fail(log, mainWindow, channel, DOWNLOAD_IMG_FAIL, "->no image job for %c!\r\n", char(letter));
         }
         if (DownloadOneImage(channel, mainWindow, log, mode, rows, source, letter, compare, pageSize, piece, pcLetter,

@@ -12,6 +12,7 @@
 #include "download_lists.h"
 #include "history_logs.h"
 #include "image_jobs.h"
+#include "online_image.h"
 #include "image_threads.h"
 #include "dunvex.h"
 #include "interim_view_bars.h"
@@ -119,6 +120,7 @@ int CMainFrame::OnCreate() {
 
     BurnRun().Create();
     BurnRun().SetMainWindow(m_hWnd, this);
+    InstallPcOnlineImages();  // the storage stack's services and online image making on the PC
     BurnRun().udiskBurnPending = false;
 
     BuildConfigFilesMenu();
