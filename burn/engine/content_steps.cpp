@@ -269,7 +269,6 @@ int Burn_DownloadImg(unsigned channel, HWND mainWindow, const wchar_t* logPath, 
     if (mode.eMedium == MEDIUM_NAND || mode.eMedium == MEDIUM_SPI_NAND) pageSize = nand.page_size, piece = kNandImagePiece;
     else if (mode.eMedium == MEDIUM_SD) pageSize = sectorSize, piece = kSdImagePiece;
 
-    const std::vector<ImageJob> jobs = pcImages ? run.RunImageJobs() : std::vector<ImageJob>{};
     for (size_t i = 0; i < count; ++i) {
         std::wstring source;
         wchar_t letter = 0;
@@ -291,10 +290,8 @@ int Burn_DownloadImg(unsigned channel, HWND mainWindow, const wchar_t* logPath, 
                     break;
                 }
             }
-            // The PC-side volume of partition row i: image job i of the run (its letter names the volume
-            // on the PC, not the device's drive).
-            if (i < jobs.size()) pcLetter = char(jobs[i].letter);
-            if (pcLetter == 0) return Fail(log, mainWindow, channel, DOWNLOAD_IMG_FAIL, "->no image job for %c!\r\n", char(letter));
+            // The online image service writes into this channel's own PC-side volume of the partition.
+            pcLetter = char(letter);
         }
         if (DownloadOneImage(channel, mainWindow, log, mode, rows, source, letter, compare, pageSize, piece, pcLetter,
                              pcImages) != 1)

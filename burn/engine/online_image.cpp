@@ -203,12 +203,13 @@ int PcOnlineImages::GetLocalDiskInfo(const OnlineMedium& medium, unsigned* count
 int PcOnlineImages::DownloadImg(unsigned channel, const wchar_t* path, char letter, uint32_t compare, uint32_t piece) {
     if (channel < 1 || channel > kBurnChannels || path == nullptr) return 0;
     const ChannelSlot& slot = m_slots[channel];
-    // The job's place in the image-making channel's table is the volume's place among this channel's.
-    const std::vector<ImageJob> jobs = BurnRun().RunImageJobs();
-    size_t index = jobs.size();
-    for (size_t k = 0; k < jobs.size(); ++k)
-        if (char(jobs[k].letter) == letter) index = k;
-    if (index >= jobs.size() || index >= slot.volumes || slot.first + index >= DRIVER_ID_MAX) return 0;
+    // The partition's place among the rows is its volume's place among this channel's volumes.
+    const std::vector<T_PARTION_INFO>& rows = g_burnConfig.partitions;
+    const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; };
+    size_t index = rows.size();
+    for (size_t k = 0; k < rows.size() && index == rows.size(); ++k)
+        if (upper(char(rows[k].Disk_Name)) == upper(letter)) index = k;
+    if (index >= rows.size() || index >= slot.volumes || slot.first + index >= DRIVER_ID_MAX) return 0;
     if (Fwl_FsInit() != 1) return 0;  // the image writer's services
     HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) return 0;

@@ -48,8 +48,8 @@ public:
                       const T_NAND_PHY_INFO& nand, unsigned chips, unsigned* sectorSize, unsigned* secPerPage,
                       OnlineMedium* medium) override;
     int GetLocalDiskInfo(const OnlineMedium& medium, unsigned* count, T_DRIVER_INFO* rows) override;
-    // The image goes into this channel's own PC-side volume that matches the image job of `letter` (the
-    // job's place in the image-making channel's table).
+    // The image of the device's partition `letter` goes into this channel's own PC-side volume of that
+    // partition (the partition's place among the configured rows).
     int DownloadImg(unsigned channel, const wchar_t* path, char letter, uint32_t compare, uint32_t piece) override;
     void UnMount(unsigned channel, OnlineMedium* medium) override;
 
