@@ -337,8 +337,9 @@ int Burn_DownloadFile(unsigned channel, HWND mainWindow, const wchar_t* logPath)
         const std::string shown = text::WideToNarrow(devicePath);
         log("download_udisk_count_%d: %s\r\n", int(i), shown.c_str());
         bool imaged = false;
+        // The image thread takes a drive's files whatever the case of their letter; so does this skip.
         for (const ImageJob& job : jobs)
-            if (!devicePath.empty() && devicePath[0] == wchar_t(job.letter)) imaged = true;
+            if (!devicePath.empty() && std::towupper(devicePath[0]) == std::towupper(wchar_t(job.letter))) imaged = true;
         if (imaged) continue;
         T_DOWNLOAD_FILE request = {};
         request.bCompare = files[i].bCompare;

@@ -370,3 +370,72 @@ TEST_F(OnlineImageBurn, OneChannelFailingEarlyDoesNotHoldTheOther) {
 
 }  // namespace
 }  // namespace engine_test
+
+namespace engine_test {
+namespace {
+
+// LINUX online images on three channels: channel 1 asks its device for the drive list and has the real
+// image thread make them; every device receives every image; files of imaged drives are not sent.
+class LinuxOnlineImageBurn : public OnlineImageBurn {
+protected:
+    void LinuxJob() {
+        config.onlineMakeImage = 1;
+        // The emulated producer reports each drive's size as its partition row's; with one 512-byte
+        // sector per page these are the images' sector counts.
+        config.partitions = {Partition('C', 16384, 1, 0), Partition('D', 8192, 1, 0)};
+        config.volumeLabels = {Label('C', "SYSTEM"), Label('D', "")};
+        MakeTree();
+        config.downloadToUdisk = {UDisk(L"src\\app", L"C:\\app"), UDisk(L"src\\data.bin", L"d:\\data.bin")};
+        lists.udisk = config.downloadToUdisk;
+        AddBin(L"KERNEL", 20000, 1.0f, 0x30008000, 17);
+    }
+};
+
+TEST_F(LinuxOnlineImageBurn, ChannelOneMakesTheImagesForEveryChannelForTheTools) {
+    LinuxJob();
+    unsigned channels[3];
+    for (int port = 1; port <= 3; ++port) channels[port - 1] = Plug(LinuxNandDevice(), port);
+    ASSERT_EQ(channels[0], 1u);
+    const auto results = Run(120000);
+    for (unsigned ch : channels) ASSERT_EQ(results.at(ch), 1) << ChannelLog(ch);
+    EXPECT_EQ(config.onlineMakeImage, 0u);
+    const std::vector<ImageJob> jobs = BurnRun().RunImageJobs();
+    ASSERT_EQ(jobs.size(), 2u);
+    for (unsigned ch : channels) {
+        const emu::DeviceContent content = Device(ch).Content();
+        for (const ImageJob& job : jobs) {
+            const char letter = char(job.letter);
+            ASSERT_EQ(content.images.count(letter), 1u) << "channel " << ch << " drive " << letter;
+            EXPECT_EQ(content.images.at(letter).bytes, ReadData(std::wstring(L"Image\\burn") + wchar_t(letter) + L".img"));
+        }
+        // Every file went into an image: none is sent on its own.
+        for (const auto& file : content.files) ADD_FAILURE() << "channel " << ch << " was sent " << file.first;
+    }
+    SaveExpectedTrees();
+    const std::wstring out = Out();
+    if (!out.empty()) {
+        for (const ImageJob& job : jobs) {
+            const std::wstring name = std::wstring(L"burn") + wchar_t(job.letter) + L".img";
+            ASSERT_TRUE(WriteWholeFile(out + name, ReadData(L"Image\\" + name)));
+            Record(name, uint64_t(job.sectors) * job.sectorSize, job.letter == 'C' ? L"expectC" : L"expectD",
+                   job.letter == 'C' ? "SYSTEM" : "-");
+        }
+    }
+}
+
+// Channel 1 fails before it has the images made: the others stop waiting for them and end.
+TEST_F(LinuxOnlineImageBurn, NobodyWaitsWhenChannelOneFails) {
+    LinuxJob();
+    unsigned channels[3];
+    for (int port = 1; port <= 3; ++port) channels[port - 1] = Plug(LinuxNandDevice(), port);
+    ASSERT_EQ(channels[0], 1u);
+    Device(1).AddFault({0x27, -1, emu::FaultPhase::Any, emu::FaultKind::Fail, 0, -1});  // its drive list
+    const auto results = Run(120000);
+    ASSERT_EQ(results.size(), 3u) << "every channel ended";
+    EXPECT_EQ(results.at(1), 0);
+    EXPECT_EQ(Codes(1).back(), unsigned(IMAGE_CREATE_FAIL));
+    EXPECT_FALSE(threadStarted);
+}
+
+}  // namespace
+}  // namespace engine_test
