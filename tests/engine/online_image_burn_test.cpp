@@ -15,12 +15,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "burn_events.h"
 #include "data_folder.h"
+#include "download_lists.h"
 #include "engine_fixture.h"
 #include "ftl_image_reader.h"
 #include "media_layout.h"
@@ -309,8 +311,35 @@ TEST_F(OnlineImageBurn, RtosNandTwoChannelsForTheTools) {
         EXPECT_NE(log.find("format_count = 2, res_blocks = 24"), std::string::npos);
         EXPECT_TRUE(Device(ch).nand()->violations().empty());
     }
+    // 512-byte sectors on 2048-byte pages: four sectors per page after the low format.
+    for (const ImageJob& job : BurnRun().RunImageJobs()) {
+        EXPECT_EQ(job.sectorSize, 512u);
+        EXPECT_EQ(job.pageSize, 2048u);
+    }
     // The online byte total: the two images made.
     EXPECT_EQ(onlineBytes, ReadData(L"Image\\burnC.img").size() + ReadData(L"Image\\burnD.img").size());
+    // The progress display's image phase runs to its end on that total: what a channel transfers after
+    // the boot group (producer, loader, bins) is the images (the loader's header page aside).
+    const uint64_t producerAndBins = ReadData(L"Update_Files\\producer.bin").size() + ReadData(L"src\\KERNEL.bin").size();
+    const uint64_t bootGroup = producerAndBins + ReadData(L"Update_Files\\BOOT.bin").size();
+    for (unsigned ch : {a, b}) {
+        const uint64_t imagePhase = window.LastProgress(ch) - bootGroup;
+        EXPECT_GE(imagePhase, onlineBytes);
+        EXPECT_LE(imagePhase - onlineBytes, 2048u);
+        ByteTotals totals;
+        totals.boot = bootGroup;
+        totals.online = onlineBytes;
+        ProgressInput input;
+        input.platform = PLATFORM_RTOS;
+        input.medium = MEDIUM_NAND;
+        input.workChip = BurnRun().workChipType[ch];
+        input.bytes = producerAndBins;  // where the images begin: the first phase's share is saved
+        int base = 0;
+        const int first = BurnProgressPercent(totals, input, &base);
+        input.imageDownload = true;
+        input.bytes = window.LastProgress(ch);
+        EXPECT_EQ(BurnProgressPercent(totals, input, &base), std::min(100, first + 80));
+    }
     SaveExpectedTrees();
     RecordImages();
     CheckSavedNand(a);
@@ -336,6 +365,21 @@ TEST_F(OnlineImageBurn, RtosSdTwoChannelsForTheTools) {
     RecordImages();
     CheckSavedSd(a);
     CheckSavedSd(b);
+}
+
+// With "online make image" set, channel 2 low-formats its device only once channel 1's images are made,
+// and uses them: one image thread for the run.
+TEST_F(OnlineImageBurn, OtherChannelsFormatAfterChannelOnesImages) {
+    RtosJob(MEDIUM_NAND);
+    config.onlineMakeImage = 1;
+    const unsigned a = Plug(Device13(), 1);
+    const unsigned b = Plug(Device13(), 2);
+    ASSERT_EQ(a, 1u);
+    const auto results = Run(120000);
+    ASSERT_EQ(results.at(a), 1) << ChannelLog(a);
+    ASSERT_EQ(results.at(b), 1) << ChannelLog(b);
+    EXPECT_GT(window.IndexOf(b, LOW_FORMAT_START), window.IndexOf(a, IMAGE_CREATE_RESET));
+    EXPECT_EQ(config.onlineMakeImage, 0u);
 }
 
 // Devices of different capacities: both channels fail at the barrier with 121, and nothing is formatted.
