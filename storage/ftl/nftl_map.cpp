@@ -459,12 +459,29 @@ void NandMtd_LoadChain(T_NFTL_ZONE* z, uint16_t head)
     if (head >= z->Blocks) {
         return;
     }
-    if (z->ChainLastPos < NandMtd_ChainStoreEntries(z) && Entry(z, z->ChainLastPos) == head) {
+    const bool nearlyFull = FreeBytes(z) / 2 < 8;
+    if (!nearlyFull && z->ChainLastPos < NandMtd_ChainStoreEntries(z) && Entry(z, z->ChainLastPos) == head) {
         return;   // the chain found last
     }
     uint32_t ci, ii;
+    if (StoreFindHead(z, head, &ci)) {
+        // Stored: when the store is nearly full and the chain stands in its older half, move it to
+        // the end, so that making room (which removes chains from the front) keeps chains in use.
+        const uint32_t total = NandMtd_ChainStoreEntries(z);
+        const uint32_t start = ChainStart(z, ci);
+        if (nearlyFull && start < total / 2) {
+            uint16_t blocks[NFTL_MAX_CHAIN + 1];
+            const uint32_t n = Len(z, ci) - 1u;
+            for (uint32_t i = 0; i < n; ++i) {
+                blocks[i] = Entry(z, start + i);
+            }
+            RemoveChainAt(z, ci);
+            AppendChain(z, blocks, n, NFTL_NONE);
+        }
+        return;
+    }
     if (StoreFind(z, head, &ci, &ii)) {
-        return;   // stored, as a head or inside a longer chain
+        return;   // stored inside a longer chain
     }
     uint16_t blocks[NFTL_MAX_CHAIN];
     uint32_t n = NandMtd_ReadChain(z, head, blocks, NFTL_MAX_CHAIN);
