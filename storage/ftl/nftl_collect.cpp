@@ -389,13 +389,15 @@ uint16_t ChooseVictim(T_NFTL_ZONE* z)
     if (l != NFTL_NONE && NandMtd_FindCollection(z, l) == nullptr) {
         return l;
     }
+    // From the cursor on, the logical block handled last is passed over (it is likely written
+    // again soon); the pass that wraps round from 0 takes any block with a longer chain.
     auto eligible = [&](uint32_t logical) {
-        if ((int16_t)logical == z->Desc.Logical || NandMtd_FindCollection(z, logical) != nullptr) return false;
+        if (NandMtd_FindCollection(z, logical) != nullptr) return false;
         uint16_t head = NandMtd_GetHead(z, logical);
         return head != NFTL_NONE && NandMtd_ChainLength(z, head) > 1;
     };
     for (uint32_t logical = z->VictimCursor; logical < z->Logical; ++logical) {
-        if (eligible(logical)) {
+        if ((int16_t)logical != z->Desc.Logical && eligible(logical)) {
             z->VictimCursor = (uint16_t)(logical + 1 >= z->Logical ? 0 : logical + 1);
             return (uint16_t)logical;
         }

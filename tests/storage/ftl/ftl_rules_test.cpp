@@ -84,3 +84,31 @@ TEST(FtlRules, ChainStoreKeepsAChainLoadedAgainWhenItRunsFull)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FtlRules, VictimSearchWrapsOntoTheBlockHandledLast)
+{
+    Rig rig(256);
+    ASSERT_NE(rig.ftl, nullptr);
+    T_NFTL_ZONE* z = rig.Zone();
+    std::vector<uint8_t> data(64 * 2048, 0x3C);
+    // Logical block 3 full, then its page 0 again: a chain of two blocks.
+    ASSERT_EQ(NandMtd_ZoneWrite(z, data.data(), 3 * 64, 64, true), 64u);
+    ASSERT_EQ(NandMtd_ZoneWrite(z, data.data(), 3 * 64, 1, true), 1u);
+    ASSERT_EQ(NandMtd_ChainLength(z, NandMtd_GetHead(z, 3)), 2);
+    ASSERT_EQ(NandMtd_CollectionCount(z), 0u);
+    // Nothing in the chain store to point at it; the search cursor stands past it and the
+    // descriptor names it.
+    std::memset(z->ChainStore, 0xFF, sizeof z->ChainStore);
+    z->ChainLastPos = 0;
+    z->ChainAfterPos = NFTL_NONE;
+    z->Desc.Logical = 3;
+    z->VictimCursor = 10;
+    // The pass from the cursor to the end passes it over; the pass from 0 takes it.
+    EXPECT_TRUE(NandMtd_CollectStep(z));
+    EXPECT_NE(NandMtd_FindCollection(z, 3), nullptr);
+    EXPECT_EQ(z->VictimCursor, 4);
+}
+
+}  // namespace
