@@ -379,7 +379,7 @@ bool NandMtd_RescueCollection(T_NFTL_ZONE* z, T_NFTL_COLLECTION* c, uint16_t ret
 
 namespace {
 
-uint16_t ChooseVictim(T_NFTL_ZONE* z)
+uint16_t NandMtd_ChooseVictim(T_NFTL_ZONE* z)
 {
     if ((uint32_t)z->Bad + z->Mapped >= z->Blocks) {
         NFTL_PRINT("EXNFTL: system don't collect garbage to get new free block\n, you should low format system\n");
@@ -423,7 +423,7 @@ bool NandMtd_CollectStep(T_NFTL_ZONE* z)
     bool force = false;
     bool started = false;
     if (z->Colls == nullptr) {
-        uint16_t victim = ChooseVictim(z);
+        uint16_t victim = NandMtd_ChooseVictim(z);
         if (victim == NFTL_NONE) {
             return false;
         }

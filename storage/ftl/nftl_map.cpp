@@ -40,7 +40,7 @@ uint32_t FreeBytes(const T_NFTL_ZONE* z)
 
 // Finds the chain holding `block`; true with the chain number and entry index. The chain found
 // last is tried first.
-bool StoreFind(T_NFTL_ZONE* z, uint16_t block, uint32_t* chain, uint32_t* index)
+bool NandMtd_FindInChainStore(T_NFTL_ZONE* z, uint16_t block, uint32_t* chain, uint32_t* index)
 {
     const uint8_t* store = z->ChainStore;
     uint32_t s = 0;
@@ -105,7 +105,7 @@ void RemoveChainAt(T_NFTL_ZONE* z, uint32_t chain)
 }
 
 // Removes chains from the front until `bytes` are free; never the chain whose head is `keep`.
-bool MakeChainRoom(T_NFTL_ZONE* z, uint32_t bytes, uint16_t keep)
+bool NandMtd_MakeChainRoom(T_NFTL_ZONE* z, uint32_t bytes, uint16_t keep)
 {
     while (FreeBytes(z) < bytes) {
         uint32_t n = ChainCount(z);
@@ -138,7 +138,7 @@ bool MakeChainRoom(T_NFTL_ZONE* z, uint32_t bytes, uint16_t keep)
 
 bool AppendChain(T_NFTL_ZONE* z, const uint16_t* blocks, uint32_t n, uint16_t keep)
 {
-    if (!MakeChainRoom(z, 2 * (n + 1) + 1, keep)) {
+    if (!NandMtd_MakeChainRoom(z, 2 * (n + 1) + 1, keep)) {
         return false;
     }
     uint32_t total = NandMtd_ChainStoreEntries(z);
@@ -192,7 +192,7 @@ uint32_t NandMtd_ChainStoreEntries(const T_NFTL_ZONE* z)
 
 namespace {
 
-bool LoadWindow(T_NFTL_ZONE* z, uint32_t logical, int* window)
+bool NandMtd_LoadWindow(T_NFTL_ZONE* z, uint32_t logical, int* window)
 {
     int victim = 0;
     for (int w = 1; w < 4; ++w) {
@@ -259,7 +259,7 @@ int NandMtd_WindowOf(T_NFTL_ZONE* z, uint32_t logical)
             }
         }
         int w;
-        if (LoadWindow(z, logical, &w)) {
+        if (NandMtd_LoadWindow(z, logical, &w)) {
             return w;
         }
         if (z->TableBlock == NFTL_NONE) {
@@ -480,7 +480,7 @@ void NandMtd_LoadChain(T_NFTL_ZONE* z, uint16_t head)
         }
         return;
     }
-    if (StoreFind(z, head, &ci, &ii)) {
+    if (NandMtd_FindInChainStore(z, head, &ci, &ii)) {
         return;   // stored inside a longer chain
     }
     uint16_t blocks[NFTL_MAX_CHAIN];
@@ -502,9 +502,9 @@ uint16_t NandMtd_NextInChain(T_NFTL_ZONE* z, uint16_t block)
         return next;
     }
     uint32_t c, i;
-    if (!StoreFind(z, block, &c, &i)) {
+    if (!NandMtd_FindInChainStore(z, block, &c, &i)) {
         NandMtd_LoadChain(z, block);
-        if (!StoreFind(z, block, &c, &i)) {
+        if (!NandMtd_FindInChainStore(z, block, &c, &i)) {
             return NFTL_LINK_NONE;
         }
     }
@@ -557,7 +557,7 @@ void NandMtd_ChainLink(T_NFTL_ZONE* z, uint16_t block, uint16_t next)
     }
     uint32_t c;
     if (StoreFindHead(z, next, &c) && Len(z, c) < NFTL_MAX_CHAIN + 1) {
-        if (FreeBytes(z) < 2 + 8 && !MakeChainRoom(z, 2 + 8, next)) {
+        if (FreeBytes(z) < 2 + 8 && !NandMtd_MakeChainRoom(z, 2 + 8, next)) {
             return;
         }
         if (!StoreFindHead(z, next, &c)) {
