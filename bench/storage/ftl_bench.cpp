@@ -60,20 +60,42 @@ void WriteAmplification()
     std::printf("write amplification, sequential fill of %u pages: %.3f (target <= 1.05)\n", cap, seq);
     b.Close();
 
-    Bench r(1024);
-    r.Open();
-    const uint32_t used = r.ftl->Capacity * 9 / 10;
-    for (uint32_t p = 0; p + 64 <= used; p += 64) r.ftl->Write(r.ftl, chunk.data(), p, 64);
-    std::mt19937 rng(1);
-    r.nand.ResetCounters();
-    const uint32_t writes = used;   // one capacity's worth of 4 KiB writes
-    for (uint32_t i = 0; i < writes / 2; ++i) {
-        uint32_t page = (rng() % (used / 2)) * 2;
-        r.ftl->Write(r.ftl, chunk.data(), page, 2);
+    // Random 4 KiB overwrites over the whole used area, then over a hot tenth of it. A logical block
+    // gets a log head of its own when it is overwritten, and only as many heads can exist as there are
+    // spare blocks beyond the free floor that starts collection (zone - mapped - free > free): about
+    // (zone - mapped) / 2 of them. A write that hits a logical block without a head costs a merge of a
+    // whole block, so over N mapped logical blocks with H heads the amplification is about
+    // (1 - H / N) x pages per block / pages per write + 1.
+    struct Case {
+        const char* what;
+        uint32_t span;   // logical pages the writes fall in
+    };
+    for (int hot = 0; hot < 2; ++hot) {
+        Bench r(1024);
+        r.Open();
+        const uint32_t used = r.ftl->Capacity * 9 / 10;
+        for (uint32_t p = 0; p + 64 <= used; p += 64) r.ftl->Write(r.ftl, chunk.data(), p, 64);
+        NftlZoneInfo info{};
+        Nand_ZoneInfo(r.ftl, 0, &info);
+        const Case c = hot ? Case{"a hot tenth of a 90 % full medium", used / 10} : Case{"a 90 % full medium", used};
+        std::mt19937 rng(1);
+        r.nand.ResetCounters();
+        const uint32_t writes = used;   // one capacity's worth of 4 KiB writes
+        for (uint32_t i = 0; i < writes / 2; ++i) {
+            uint32_t page = (rng() % (c.span / 2)) * 2;
+            r.ftl->Write(r.ftl, chunk.data(), page, 2);
+        }
+        emu::NandCounters n = r.nand.total_counters();
+        double rnd = (double)n.programs / writes;
+        double heads = (info.Blocks - info.Mapped) / 2.0;
+        double logical = (double)c.span / kPpb;
+        double bound = (heads >= logical ? 0.0 : (1.0 - heads / logical) * kPpb / 2.0) + 1.0;
+        std::printf("write amplification, random 4 KiB overwrites on %s: %.3f (target <= 2.5); "
+                    "%.3f erases per write; %u of %u blocks mapped, about %.0f log heads for %.0f logical blocks "
+                    "written: one-head-per-block estimate %.1f\n",
+                    c.what, rnd, (double)n.erases / (writes / 2), info.Mapped, info.Blocks, heads, logical, bound);
+        r.Close();
     }
-    double rnd = (double)r.nand.total_counters().programs / writes;
-    std::printf("write amplification, random 4 KiB overwrites on a 90 %% full medium: %.3f (target <= 2.5)\n", rnd);
-    r.Close();
 }
 
 void Throughput()

@@ -86,9 +86,8 @@ void NandMedium::Log(NandLogEntry::Kind kind, uint32_t block, uint32_t page, uin
     if (logging_) log_.push_back({kind, block, page, result});
 }
 
-bool NandMedium::CheckProgram(uint32_t block, uint32_t page) {
+bool NandMedium::CheckProgram(const Block* b, uint32_t block, uint32_t page) {
     if (check_ == NandProgramCheck::Off) return true;
-    const Block* b = find_block(block);
     NandViolation v{NandViolation::NotErased, block, page};
     if (b && b->programmed[page]) {
         v.kind = NandViolation::NotErased;
@@ -101,16 +100,34 @@ bool NandMedium::CheckProgram(uint32_t block, uint32_t page) {
     return check_ != NandProgramCheck::Refuse;
 }
 
+namespace {
+
+// dst &= src over n bytes, a word at a time: programming only clears bits.
+void AndInto(uint8_t* dst, const uint8_t* src, size_t n) {
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t a, b;
+        std::memcpy(&a, dst + i, 8);
+        std::memcpy(&b, src + i, 8);
+        a &= b;
+        std::memcpy(dst + i, &a, 8);
+    }
+    for (; i < n; ++i) dst[i] &= src[i];
+}
+
+}  // namespace
+
 void NandMedium::ApplyProgram(uint32_t block, uint32_t page, const uint8_t* data, const uint8_t* spare,
                               size_t spare_len, bool torn) {
-    Block& b = block_at(block);
+    ApplyProgramTo(block_at(block), page, data, spare, spare_len, torn);
+}
+
+void NandMedium::ApplyProgramTo(Block& b, uint32_t page, const uint8_t* data, const uint8_t* spare, size_t spare_len,
+                                bool torn) {
     size_t stride = size_t(geometry_.page_size) + geometry_.spare_size;
     uint8_t* dst = b.bytes.data() + stride * page;
-    if (data) {
-        for (uint32_t i = 0; i < geometry_.page_size; ++i) dst[i] &= data[i];
-    }
-    size_t n = std::min<size_t>(spare_len, geometry_.spare_size);
-    for (size_t i = 0; spare && i < n; ++i) dst[geometry_.page_size + i] &= spare[i];
+    if (data) AndInto(dst, data, geometry_.page_size);
+    if (spare) AndInto(dst + geometry_.page_size, spare, std::min<size_t>(spare_len, geometry_.spare_size));
     b.programmed[page] = 1;
     if (torn) b.torn[page] = 1;
     b.last_programmed = std::max(b.last_programmed, int32_t(page));
@@ -190,14 +207,22 @@ uint32_t NandMedium::DoProgram(uint32_t block, uint32_t page, const uint8_t* dat
     ++counters_[block].programs;
     const Block* b = find_block(block);
     if (b && b->factory_bad) return kNandFailed;
-    if (!CheckProgram(block, page)) return kNandFailed;
+    if (!CheckProgram(b, block, page)) return kNandFailed;
     NandProgramEffect effect = NandProgramEffect::None;
-    bool fail = TakeFault(NandFaultKind::ProgramFail, block, page, &effect) != 0;
+    bool fail = !faults_.empty() && TakeFault(NandFaultKind::ProgramFail, block, page, &effect) != 0;
     if (!fail && RandomHit(random_.program_fail_ppm, 1)) {
         fail = true;
         effect = random_.program_effect;
     }
     if (fail && effect == NandProgramEffect::None) return kNandFailed;
+    bool partial = fail && effect == NandProgramEffect::Partial;
+    bool cut_now = cut_after_ == 0 && !powered_off_;
+    if (!journaling_ && !partial && !(cut_now && cut_torn_)) {
+        // The common case: the bytes go straight from the caller into the array, with no copy kept.
+        if (!CountChange()) return kNandFailed;
+        ApplyProgramTo(block_at(block), page, data, spare, spare ? spare_len : 0, false);
+        return fail ? kNandFailed : kNandReadGood;
+    }
     NandOperation op;
     op.kind = NandOperation::Program;
     op.block = block;
@@ -210,7 +235,7 @@ uint32_t NandMedium::DoProgram(uint32_t block, uint32_t page, const uint8_t* dat
         if (cut_torn_ && powered_off_) ApplyTorn(op, Torn::Program, 0, journal_.size());
         return kNandFailed;
     }
-    if (fail && effect == NandProgramEffect::Partial) {
+    if (partial) {
         // The failed program leaves part of the page programmed; the journal keeps what it left.
         std::vector<uint8_t> bytes = TornBytes(op, random_.seed, journal_.size() + random_draws_);
         op.data.assign(bytes.begin(), bytes.begin() + geometry_.page_size);

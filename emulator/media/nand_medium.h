@@ -230,13 +230,14 @@ private:
     int TakeFault(NandFaultKind kind, uint32_t block, uint32_t page, NandProgramEffect* effect = nullptr);
     bool RandomHit(uint32_t ppm, uint32_t stream);  // one draw of the seeded random faults
     bool CountChange();  // false: the power is gone (the change must not happen)
-    bool CheckProgram(uint32_t block, uint32_t page);  // false: refused
+    bool CheckProgram(const Block* b, uint32_t block, uint32_t page);  // false: refused (b: the block or null)
     uint32_t DoProgram(uint32_t block, uint32_t page, const uint8_t* data, const uint8_t* spare, size_t spare_len);
     uint32_t DoRead(uint32_t block, uint32_t page, uint8_t* data, uint8_t* spare, size_t spare_len);
     uint32_t DoErase(uint32_t block);
     uint32_t DoMarkBad(uint32_t block);
     void ApplyProgram(uint32_t block, uint32_t page, const uint8_t* data, const uint8_t* spare, size_t spare_len,
                       bool torn = false);
+    void ApplyProgramTo(Block& b, uint32_t page, const uint8_t* data, const uint8_t* spare, size_t spare_len, bool torn);
     // The page and spare bytes of a program cut part-way (the cut chosen from seed and index).
     std::vector<uint8_t> TornBytes(const NandOperation& op, uint32_t seed, size_t index) const;
     void ApplyErase(uint32_t block);

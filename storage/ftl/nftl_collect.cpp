@@ -379,7 +379,7 @@ bool NandMtd_RescueCollection(T_NFTL_ZONE* z, T_NFTL_COLLECTION* c, uint16_t ret
 
 namespace {
 
-uint16_t ChooseVictim(T_NFTL_ZONE* z)
+uint16_t NandMtd_ChooseVictim(T_NFTL_ZONE* z)
 {
     if ((uint32_t)z->Bad + z->Mapped >= z->Blocks) {
         NFTL_PRINT("EXNFTL: system don't collect garbage to get new free block\n, you should low format system\n");
@@ -389,13 +389,15 @@ uint16_t ChooseVictim(T_NFTL_ZONE* z)
     if (l != NFTL_NONE && NandMtd_FindCollection(z, l) == nullptr) {
         return l;
     }
+    // From the cursor on, the logical block handled last is passed over (it is likely written
+    // again soon); the pass that wraps round from 0 takes any block with a longer chain.
     auto eligible = [&](uint32_t logical) {
-        if ((int16_t)logical == z->Desc.Logical || NandMtd_FindCollection(z, logical) != nullptr) return false;
+        if (NandMtd_FindCollection(z, logical) != nullptr) return false;
         uint16_t head = NandMtd_GetHead(z, logical);
         return head != NFTL_NONE && NandMtd_ChainLength(z, head) > 1;
     };
     for (uint32_t logical = z->VictimCursor; logical < z->Logical; ++logical) {
-        if (eligible(logical)) {
+        if ((int16_t)logical != z->Desc.Logical && eligible(logical)) {
             z->VictimCursor = (uint16_t)(logical + 1 >= z->Logical ? 0 : logical + 1);
             return (uint16_t)logical;
         }
@@ -421,7 +423,7 @@ bool NandMtd_CollectStep(T_NFTL_ZONE* z)
     bool force = false;
     bool started = false;
     if (z->Colls == nullptr) {
-        uint16_t victim = ChooseVictim(z);
+        uint16_t victim = NandMtd_ChooseVictim(z);
         if (victim == NFTL_NONE) {
             return false;
         }

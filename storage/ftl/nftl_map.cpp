@@ -40,7 +40,7 @@ uint32_t FreeBytes(const T_NFTL_ZONE* z)
 
 // Finds the chain holding `block`; true with the chain number and entry index. The chain found
 // last is tried first.
-bool StoreFind(T_NFTL_ZONE* z, uint16_t block, uint32_t* chain, uint32_t* index)
+bool NandMtd_FindInChainStore(T_NFTL_ZONE* z, uint16_t block, uint32_t* chain, uint32_t* index)
 {
     const uint8_t* store = z->ChainStore;
     uint32_t s = 0;
@@ -105,7 +105,7 @@ void RemoveChainAt(T_NFTL_ZONE* z, uint32_t chain)
 }
 
 // Removes chains from the front until `bytes` are free; never the chain whose head is `keep`.
-bool MakeChainRoom(T_NFTL_ZONE* z, uint32_t bytes, uint16_t keep)
+bool NandMtd_MakeChainRoom(T_NFTL_ZONE* z, uint32_t bytes, uint16_t keep)
 {
     while (FreeBytes(z) < bytes) {
         uint32_t n = ChainCount(z);
@@ -138,7 +138,7 @@ bool MakeChainRoom(T_NFTL_ZONE* z, uint32_t bytes, uint16_t keep)
 
 bool AppendChain(T_NFTL_ZONE* z, const uint16_t* blocks, uint32_t n, uint16_t keep)
 {
-    if (!MakeChainRoom(z, 2 * (n + 1) + 1, keep)) {
+    if (!NandMtd_MakeChainRoom(z, 2 * (n + 1) + 1, keep)) {
         return false;
     }
     uint32_t total = NandMtd_ChainStoreEntries(z);
@@ -192,7 +192,7 @@ uint32_t NandMtd_ChainStoreEntries(const T_NFTL_ZONE* z)
 
 namespace {
 
-bool LoadWindow(T_NFTL_ZONE* z, uint32_t logical, int* window)
+bool NandMtd_LoadWindow(T_NFTL_ZONE* z, uint32_t logical, int* window)
 {
     int victim = 0;
     for (int w = 1; w < 4; ++w) {
@@ -259,7 +259,7 @@ int NandMtd_WindowOf(T_NFTL_ZONE* z, uint32_t logical)
             }
         }
         int w;
-        if (LoadWindow(z, logical, &w)) {
+        if (NandMtd_LoadWindow(z, logical, &w)) {
             return w;
         }
         if (z->TableBlock == NFTL_NONE) {
@@ -459,12 +459,29 @@ void NandMtd_LoadChain(T_NFTL_ZONE* z, uint16_t head)
     if (head >= z->Blocks) {
         return;
     }
-    if (z->ChainLastPos < NandMtd_ChainStoreEntries(z) && Entry(z, z->ChainLastPos) == head) {
+    const bool nearlyFull = FreeBytes(z) / 2 < 8;
+    if (!nearlyFull && z->ChainLastPos < NandMtd_ChainStoreEntries(z) && Entry(z, z->ChainLastPos) == head) {
         return;   // the chain found last
     }
     uint32_t ci, ii;
-    if (StoreFind(z, head, &ci, &ii)) {
-        return;   // stored, as a head or inside a longer chain
+    if (StoreFindHead(z, head, &ci)) {
+        // Stored: when the store is nearly full and the chain stands in its older half, move it to
+        // the end, so that making room (which removes chains from the front) keeps chains in use.
+        const uint32_t total = NandMtd_ChainStoreEntries(z);
+        const uint32_t start = ChainStart(z, ci);
+        if (nearlyFull && start < total / 2) {
+            uint16_t blocks[NFTL_MAX_CHAIN + 1];
+            const uint32_t n = Len(z, ci) - 1u;
+            for (uint32_t i = 0; i < n; ++i) {
+                blocks[i] = Entry(z, start + i);
+            }
+            RemoveChainAt(z, ci);
+            AppendChain(z, blocks, n, NFTL_NONE);
+        }
+        return;
+    }
+    if (NandMtd_FindInChainStore(z, head, &ci, &ii)) {
+        return;   // stored inside a longer chain
     }
     uint16_t blocks[NFTL_MAX_CHAIN];
     uint32_t n = NandMtd_ReadChain(z, head, blocks, NFTL_MAX_CHAIN);
@@ -485,9 +502,9 @@ uint16_t NandMtd_NextInChain(T_NFTL_ZONE* z, uint16_t block)
         return next;
     }
     uint32_t c, i;
-    if (!StoreFind(z, block, &c, &i)) {
+    if (!NandMtd_FindInChainStore(z, block, &c, &i)) {
         NandMtd_LoadChain(z, block);
-        if (!StoreFind(z, block, &c, &i)) {
+        if (!NandMtd_FindInChainStore(z, block, &c, &i)) {
             return NFTL_LINK_NONE;
         }
     }
@@ -540,7 +557,7 @@ void NandMtd_ChainLink(T_NFTL_ZONE* z, uint16_t block, uint16_t next)
     }
     uint32_t c;
     if (StoreFindHead(z, next, &c) && Len(z, c) < NFTL_MAX_CHAIN + 1) {
-        if (FreeBytes(z) < 2 + 8 && !MakeChainRoom(z, 2 + 8, next)) {
+        if (FreeBytes(z) < 2 + 8 && !NandMtd_MakeChainRoom(z, 2 + 8, next)) {
             return;
         }
         if (!StoreFindHead(z, next, &c)) {

@@ -18,7 +18,7 @@ bool PowerOfTwo(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 T_NFTL_MEDIUM* FtlPriv(const T_NFTL_PARTITION* part) { return (T_NFTL_MEDIUM*)part->Ftl->Priv; }
 
 // Releases whole FTL pages [first, first + count) over the medium's zones.
-void ReleaseMediumPages(T_NFTL_MEDIUM* m, uint32_t first, uint32_t count)
+void NFTL_FS_ReleasePages(T_NFTL_MEDIUM* m, uint32_t first, uint32_t count)
 {
     // Buffered copies of released pages must not come back.
     if (m->ReadPage >= (int32_t)first && (uint32_t)m->ReadPage < first + count) {
@@ -81,7 +81,7 @@ void CarryOut(T_NFTL_PARTITION* part, uint32_t a, uint32_t n)
     uint64_t firstPage = (s + spp - 1) / spp;
     uint64_t endPage = (s + n) / spp;
     if (endPage > firstPage) {
-        ReleaseMediumPages(FtlPriv(part), (uint32_t)firstPage, (uint32_t)(endPage - firstPage));
+        NFTL_FS_ReleasePages(FtlPriv(part), (uint32_t)firstPage, (uint32_t)(endPage - firstPage));
     }
 }
 
@@ -223,7 +223,7 @@ void ScanPiece(T_NFTL_PARTITION* part, const uint8_t* piece, uint32_t s, uint32_
     }
 }
 
-void ScanTable(T_MEDIUM* partMedium, T_NFTL_PARTITION* part, uint32_t secBytes, uint32_t clusters)
+void NFTL_FS_ScanTable(T_MEDIUM* partMedium, T_NFTL_PARTITION* part, uint32_t secBytes, uint32_t clusters)
 {
     const uint32_t spp = 1u << partMedium->SecPerPageBit;
     uint8_t* piece = (uint8_t*)NFTL_ALLOC((size_t)spp * secBytes);
@@ -298,7 +298,7 @@ void NFTL_FS_Init(T_MEDIUM* partMedium)
         return;
     }
     if (Nand_StartupState(part->Ftl) != 1) {
-        ScanTable(partMedium, part, secBytes, clusters);
+        NFTL_FS_ScanTable(partMedium, part, secBytes, clusters);
     }
 }
 

@@ -82,7 +82,7 @@ bool NandMtd_WriteIndexPage(T_NFTL_ZONE* z, uint32_t logical, T_NFTL_DESCRIPTOR*
 namespace {
 
 // Writes n pages of logical block L (first logical page g) at the head's next free page.
-uint32_t WriteRun(T_NFTL_ZONE* z, uint32_t logical, uint32_t g, uint32_t n, const uint8_t* data, T_NFTL_DESCRIPTOR* d,
+uint32_t NandMtd_WriteRun(T_NFTL_ZONE* z, uint32_t logical, uint32_t g, uint32_t n, const uint8_t* data, T_NFTL_DESCRIPTOR* d,
                   bool* failed)
 {
     const uint16_t h = d->Head;
@@ -153,7 +153,7 @@ uint32_t WriteRun(T_NFTL_ZONE* z, uint32_t logical, uint32_t g, uint32_t n, cons
     return written;
 }
 
-uint32_t WriteToHead(T_NFTL_ZONE* z, uint32_t logical, uint32_t o, uint32_t n, const uint8_t* data, bool* failed)
+uint32_t NandMtd_WriteToHead(T_NFTL_ZONE* z, uint32_t logical, uint32_t o, uint32_t n, const uint8_t* data, bool* failed)
 {
     uint32_t written = 0;
     while (n > 0 && !*failed) {
@@ -193,7 +193,7 @@ uint32_t WriteToHead(T_NFTL_ZONE* z, uint32_t logical, uint32_t o, uint32_t n, c
         uint32_t m = n < cap ? n : cap;
         m = m < d->FreePages ? m : d->FreePages;
         uint32_t f = (uint32_t)(l + 1);
-        uint32_t w = WriteRun(z, logical, o, m, data, d, failed);
+        uint32_t w = NandMtd_WriteRun(z, logical, o, m, data, d, failed);
         if (w != 0) {
             NandMtd_MapRun(z, logical, o, f, w, d);
             NandMtd_SetLastPage(z, logical, (uint16_t)(f + w - 1));
@@ -211,7 +211,7 @@ uint32_t WriteToHead(T_NFTL_ZONE* z, uint32_t logical, uint32_t o, uint32_t n, c
 }
 
 // Host pages written into the old head of an open collection (pages not copied yet).
-uint32_t WriteAhead(T_NFTL_ZONE* z, uint32_t logical, uint32_t o, uint32_t n, const uint8_t* data, T_NFTL_DESCRIPTOR* d)
+uint32_t NandMtd_WriteAhead(T_NFTL_ZONE* z, uint32_t logical, uint32_t o, uint32_t n, const uint8_t* data, T_NFTL_DESCRIPTOR* d)
 {
     T_NFTL_COLLECTION* c = d->Coll;
     int32_t top = -1;
@@ -303,7 +303,7 @@ void ShortenChain(T_NFTL_ZONE* z, uint32_t logical, T_NFTL_DESCRIPTOR* d, bool s
     NandMtd_ForgetDescriptor(z);
 }
 
-bool NeedsMerge(T_NFTL_ZONE* z, uint32_t logical, uint32_t n, T_NFTL_DESCRIPTOR* d)
+bool NandMtd_NeedsMerge(T_NFTL_ZONE* z, uint32_t logical, uint32_t n, T_NFTL_DESCRIPTOR* d)
 {
     if (d->ChainLen >= 3 && d->Coll != nullptr) {
         return true;
@@ -320,7 +320,7 @@ bool NeedsMerge(T_NFTL_ZONE* z, uint32_t logical, uint32_t n, T_NFTL_DESCRIPTOR*
 }
 
 // One chunk of a logical block: n pages from logical page o. Returns pages written.
-uint32_t WriteChunk(T_NFTL_ZONE* z, uint32_t logical, uint32_t o, uint32_t n, const uint8_t* data, bool host, bool* failed)
+uint32_t NandMtd_WriteChunk(T_NFTL_ZONE* z, uint32_t logical, uint32_t o, uint32_t n, const uint8_t* data, bool host, bool* failed)
 {
     T_NFTL_DESCRIPTOR* d = NandMtd_RefreshDescriptor(z, logical);
     if (d->Head == NFTL_NONE) {
@@ -337,7 +337,7 @@ uint32_t WriteChunk(T_NFTL_ZONE* z, uint32_t logical, uint32_t o, uint32_t n, co
         }
         NandMtd_ForgetDescriptor(z);
         d = NandMtd_RefreshDescriptor(z, logical);
-    } else if (host && NeedsMerge(z, logical, n, d)) {
+    } else if (host && NandMtd_NeedsMerge(z, logical, n, d)) {
         T_NFTL_COLLECTION* c = NandMtd_FindCollection(z, logical);
         if (c != nullptr) {
             NandMtd_Collect(z, c, 0xFFFF, false);
@@ -368,7 +368,7 @@ uint32_t WriteChunk(T_NFTL_ZONE* z, uint32_t logical, uint32_t o, uint32_t n, co
     }
     uint32_t done = 0;
     if (host && d->Coll != nullptr) {
-        done = WriteAhead(z, logical, o, n, data, d);
+        done = NandMtd_WriteAhead(z, logical, o, n, data, d);
         if (done == n) {
             return n;
         }
@@ -387,7 +387,7 @@ uint32_t WriteChunk(T_NFTL_ZONE* z, uint32_t logical, uint32_t o, uint32_t n, co
         NandMtd_SetSequential(z, logical, false);
         NandMtd_ForgetDescriptor(z);
     }
-    return done + WriteToHead(z, logical, o + done, n - done, data + (size_t)done * z->PageBytes, failed);
+    return done + NandMtd_WriteToHead(z, logical, o + done, n - done, data + (size_t)done * z->PageBytes, failed);
 }
 
 }  // namespace
@@ -541,7 +541,7 @@ uint32_t NandMtd_ZoneWrite(T_NFTL_ZONE* z, const uint8_t* buf, uint32_t first, u
         chunk = chunk > 64 ? 64 : chunk;
         bool failed = false;
         z->Restarted = 0;
-        uint32_t w = WriteChunk(z, logical, o, chunk, buf + (size_t)done * z->PageBytes, host, &failed);
+        uint32_t w = NandMtd_WriteChunk(z, logical, o, chunk, buf + (size_t)done * z->PageBytes, host, &failed);
         done += w;
         if (z->Restarted) {
             z->Restarted = 0;

@@ -122,14 +122,14 @@ bool ChainMap(T_NFTL_ZONE* z, const uint16_t* headFirst, uint32_t n, T_NFTL_PAGE
     return true;
 }
 
-uint32_t ChainExtent(T_NFTL_ZONE* z, const uint16_t* headFirst, uint32_t n)
+uint32_t NandMtd_ChainExtent(T_NFTL_ZONE* z, const uint16_t* headFirst, uint32_t n)
 {
     TempMap t(z);
     if (!ChainMap(z, headFirst, n, &t.m)) return 0;
     return HighestMapped(z, &t.m);
 }
 
-bool AddConflict(T_NFTL_ZONE* z, ScanArrays& a, uint16_t c, uint16_t logical)
+bool NandMtd_AddConflict(T_NFTL_ZONE* z, ScanArrays& a, uint16_t c, uint16_t logical)
 {
     uint16_t b = a.map[logical];
     if (InChain(z, a, c, b)) {
@@ -179,7 +179,7 @@ bool AddConflict(T_NFTL_ZONE* z, ScanArrays& a, uint16_t c, uint16_t logical)
     return true;
 }
 
-void ResolveConflicts(T_NFTL_ZONE* z, ScanArrays& a)
+void NandMtd_ResolveConflicts(T_NFTL_ZONE* z, ScanArrays& a)
 {
     while (z->Conflicts != nullptr) {
         T_NFTL_CONFLICT* node = z->Conflicts;
@@ -216,9 +216,9 @@ void ResolveConflicts(T_NFTL_ZONE* z, ScanArrays& a)
             if (NftlGenerationNewer(gen[1], gen[0])) {
                 swap(0, 1);
             }
-            uint32_t e1 = ChainExtent(z, ch[0], n[0]);
-            uint32_t e2 = ChainExtent(z, ch[1], n[1]);
-            uint32_t e3 = ChainExtent(z, ch[2], n[2]);
+            uint32_t e1 = NandMtd_ChainExtent(z, ch[0], n[0]);
+            uint32_t e2 = NandMtd_ChainExtent(z, ch[1], n[1]);
+            uint32_t e3 = NandMtd_ChainExtent(z, ch[2], n[2]);
             uint16_t keep[2 * NFTL_MAX_CHAIN];
             if (e3 < (e1 > e2 ? e1 : e2)) {
                 std::memcpy(keep, ch[0], n[0] * 2);
@@ -416,7 +416,7 @@ bool ScanZone(T_NFTL_ZONE* z, ScanArrays& a, uint32_t* badCounter)
     return true;
 }
 
-void CheckChains(T_NFTL_ZONE* z, ScanArrays& a)
+void NandMtd_CheckChains(T_NFTL_ZONE* z, ScanArrays& a)
 {
     for (uint32_t i = 0; i < z->Blocks; ++i) {
         if (NandMtd_BitGet(a.visited, i)) continue;
@@ -448,7 +448,7 @@ void CheckChains(T_NFTL_ZONE* z, ScanArrays& a)
     }
 }
 
-bool BuildBlockMap(T_NFTL_ZONE* z, ScanArrays& a)
+bool NandMtd_BuildBlockMap(T_NFTL_ZONE* z, ScanArrays& a)
 {
     for (uint32_t i = 0; i < z->Blocks; ++i) {
         if (NandMtd_BitGet(a.nonHead, i) || !IsDataBlock(a.link[i])) continue;
@@ -460,7 +460,7 @@ bool BuildBlockMap(T_NFTL_ZONE* z, ScanArrays& a)
         if (a.map[logical] == NFTL_NONE) {
             a.map[logical] = (uint16_t)i;
             ++z->Mapped;
-        } else if (!AddConflict(z, a, (uint16_t)i, logical)) {
+        } else if (!NandMtd_AddConflict(z, a, (uint16_t)i, logical)) {
             return false;
         }
     }
@@ -547,8 +547,8 @@ uint32_t NandMtd_ZoneInit(T_NANDFLASH* nand, T_NFTL_ZONE* z, uint32_t first, uin
         return 0;
     }
     ScanZone(z, a, badCounter);
-    CheckChains(z, a);
-    bool ok = BuildBlockMap(z, a);
+    NandMtd_CheckChains(z, a);
+    bool ok = NandMtd_BuildBlockMap(z, a);
     uint32_t freeCount = 0;
     for (uint32_t i = 0; i < z->Blocks; ++i) freeCount += a.link[i] == NFTL_LINK_ERASED ? 1 : 0;
     if (ok) {
@@ -584,7 +584,7 @@ uint32_t NandMtd_ZoneInit(T_NANDFLASH* nand, T_NFTL_ZONE* z, uint32_t first, uin
             z->WinUse[w] = 0;
             z->WinBase[w] = (uint16_t)(16 * w);
         }
-        ResolveConflicts(z, a);
+        NandMtd_ResolveConflicts(z, a);
         if (z->SaveBlock == NFTL_NONE) {
             z->SaveBlock = NandMtd_NewSaveBlock(z);
             z->SaveNext = 0;
