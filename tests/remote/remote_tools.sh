@@ -9,27 +9,8 @@
 set -u
 exe=$1
 winerun=$2
-for tool in fsck.fat mcopy sfdisk; do
-  command -v "$tool" >/dev/null 2>&1 || PATH=$PATH:/usr/sbin:/sbin
-  command -v "$tool" >/dev/null 2>&1 || { echo "skipped: $tool missing"; exit 77; }
-done
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-pass=0
-fail=0
-check() {
-  local name=$1
-  shift
-  if "$@" >"$work/log" 2>&1; then
-    pass=$((pass + 1))
-  else
-    fail=$((fail + 1))
-    echo "FAIL: $name"
-    sed 's/^/    /' "$work/log" | head -40
-  fi
-}
-winpath() { echo "Z:${1//\//\\}"; }
+. "$(dirname "${BASH_SOURCE[0]}")/../../tools/tool_checks.sh"
+require_tools fsck.fat mcopy sfdisk
 # run <gtest filter>: the test program under Wine with the output folder; it must pass, not skip.
 run() {
   HALVANE_REMOTE_OUT=$(winpath "$out") "$winerun" "$exe" --gtest_filter="$1" >"$work/run.log" 2>&1

@@ -10,27 +10,8 @@
 set -u
 exe=$1
 winerun=$2
-for tool in fsck.fat fsck.exfat mcopy; do
-  command -v "$tool" >/dev/null 2>&1 || PATH=$PATH:/usr/sbin:/sbin
-  command -v "$tool" >/dev/null 2>&1 || { echo "skipped: $tool missing"; exit 77; }
-done
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-pass=0
-fail=0
-check() {
-  local name=$1
-  shift
-  if "$@" >"$work/log" 2>&1; then
-    pass=$((pass + 1))
-  else
-    fail=$((fail + 1))
-    echo "FAIL: $name"
-    sed 's/^/    /' "$work/log" | head -40
-  fi
-}
-winpath() { echo "Z:${1//\//\\}"; }
+. "$(dirname "${BASH_SOURCE[0]}")/../../../tools/tool_checks.sh"
+require_tools fsck.fat fsck.exfat mcopy
 
 # The two locales, made for this run only (LOCPATH), so the machine needs none installed. Wine reads
 # Unix file names in the locale's character set: the tree is laid out in UTF-8 for the first run and
