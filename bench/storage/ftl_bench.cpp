@@ -119,6 +119,37 @@ void Throughput()
     b.Close();
 }
 
+// Driver calls (each one device command exchange on a remote medium) per MiB: a sequential fill,
+// then a second pass of 16-page overwrites in shuffled order that keeps collection busy.
+void DriverCalls()
+{
+    for (uint32_t perCall : {1u, 0u}) {
+        Bench b(1024);
+        b.adapter.Driver.LayerPagesPerCall = perCall;
+        b.Open();
+        const uint32_t pages = b.ftl->Capacity / 64 * 64;
+        std::vector<uint8_t> src(64 * kPage, 0x5A);
+        for (uint32_t p = 0; p < pages; p += 64) b.ftl->Write(b.ftl, src.data(), p, 64);
+        const double fillMiB = (double)pages * kPage / (1024.0 * 1024.0);
+        const uint64_t fillWrites = b.adapter.WriteCalls, fillReads = b.adapter.ReadCalls;
+        std::vector<uint32_t> order;
+        for (uint32_t p = 0; p + 16 <= pages; p += 16) order.push_back(p);
+        uint32_t x = 12345;
+        for (size_t i = order.size(); i > 1; --i) {
+            x = x * 1103515245u + 12345u;
+            std::swap(order[i - 1], order[(x >> 8) % i]);
+        }
+        for (uint32_t p : order) b.ftl->Write(b.ftl, src.data(), p, 16);
+        const double overMiB = (double)order.size() * 16 * kPage / (1024.0 * 1024.0);
+        std::printf("driver calls per MiB, %s: sequential fill %.0f writes + %.0f reads; shuffled 32 KiB overwrites "
+                    "%.0f writes + %.0f reads\n",
+                    perCall == 1 ? "one page per call" : "up to 8 pages per call", fillWrites / fillMiB,
+                    fillReads / fillMiB, (b.adapter.WriteCalls - fillWrites) / overMiB,
+                    (b.adapter.ReadCalls - fillReads) / overMiB);
+        b.Close();
+    }
+}
+
 void Startup()
 {
     Bench b(4096);
@@ -159,6 +190,7 @@ int main()
 #endif
     WriteAmplification();
     Throughput();
+    DriverCalls();
     Startup();
     return 0;
 }

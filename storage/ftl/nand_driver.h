@@ -3,8 +3,10 @@
 // device addresses; that wire form belongs to the remote medium adapter, which fills this struct
 // (NandFlash_ParseGeometry reads the geometry part of the wire form).
 //
-// Two forms of operations exist. The layer form (used by the flash translation layer) moves up to
-// 8 pages per call with 8 spare bytes per page and erases 1 or 2 blocks; the single-page form
+// Two forms of operations exist. The layer form (used by the flash translation layer) moves
+// consecutive pages of one block per call (LayerPagesPerCall at most) with 8 spare bytes per page
+// and erases 1 or 2 blocks; a failed multi-page write has programmed the pages in order up to the
+// one that failed and left the rest untouched; the single-page form
 // (used by the partition-table writer) moves one page with its spare bytes. Results: reads 1 good,
 // 0xFFFE good but the block is worn, 0 failed; writes, erases and mark-bad non-zero on success;
 // is-bad 1 when bad.
@@ -59,6 +61,9 @@ struct T_NANDFLASH {
     T_fNandReadPages LayerReadPages;
     T_fNandWritePages LayerWritePages;
     T_fNandEraseBlocks LayerEraseBlocks;
+    // Most pages one layer-form read or write may carry: 0 for the usual 8, 1 for a driver that
+    // moves one page per call.
+    uint32_t LayerPagesPerCall;
 
     void* Context;   // the driver's own data
 };

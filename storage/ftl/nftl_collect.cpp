@@ -53,6 +53,49 @@ bool ReadCollected(T_NFTL_ZONE* z, T_NFTL_COLLECTION* c, uint32_t page, uint8_t*
     return true;
 }
 
+// Source pages read ahead by one driver call: logical pages First .. First + Count - 1, whose map
+// entries were Entry .. Entry + Count - 1 (consecutive pages of one source block) when read.
+struct T_COPY_STRETCH {
+    uint8_t* Data;
+    uint32_t First;
+    uint32_t Count;
+    uint32_t Entry;
+    uint32_t NoAheadBelow;   // after a failed call, pages below this cursor are read one by one
+};
+
+// Reads the longest stretch from the cursor (at most `limit` pages) whose map entries are
+// consecutive pages of one source block with one driver call. A failed call or a stretch of one
+// page leaves nothing read ahead: those pages are read one by one.
+void ReadStretch(T_NFTL_ZONE* z, T_NFTL_COLLECTION* c, uint32_t limit, T_COPY_STRETCH* st)
+{
+    const uint32_t ppb = Ppb(z);
+    st->Count = 0;
+    uint32_t v = NandMtd_MapGet(z, &c->Map, c->Cursor);
+    if (st->Data == nullptr || v == NandMtd_MapUnmapped(z) || v / ppb >= 4 || c->Src[v / ppb] >= z->Blocks) {
+        return;
+    }
+    uint32_t n = 1;
+    while (n < limit && c->Cursor + n < ppb && (v % ppb) + n < ppb &&
+           NandMtd_MapGet(z, &c->Map, c->Cursor + n) == v + n) {
+        ++n;
+    }
+    if (n < 2) {
+        return;
+    }
+    uint8_t spares[NFTL_PAGES_PER_CALL_MAX * NFTL_SPARE_BYTES];
+    uint32_t r = NandMtd_OpReadPages(z, c->Src[v / ppb], v % ppb, st->Data, spares, n);
+    if (r == 0) {
+        st->NoAheadBelow = c->Cursor + n;
+        return;
+    }
+    if (r == 0xFFFE) {
+        NandMtd_NoteRetire(c, c->Src[v / ppb]);
+    }
+    st->First = c->Cursor;
+    st->Count = n;
+    st->Entry = v;
+}
+
 void RetireOrFree(T_NFTL_ZONE* z, T_NFTL_COLLECTION* c, uint16_t b)
 {
     if (b >= z->Blocks) return;
@@ -268,6 +311,13 @@ bool NandMtd_Collect(T_NFTL_ZONE* z, T_NFTL_COLLECTION* c, uint32_t pages, bool 
     if (NandMtd_ChainLength(z, head) >= 4 || pages == 0xFFFF || c->Cursor + pages > ppb) {
         pages = ppb - c->Cursor;
     }
+    // Consecutive source pages are read ahead with one call when the driver moves several pages
+    // per call; without the buffer every page is read on its own.
+    const uint32_t perCall = NandMtd_PagesPerCall(z);
+    T_COPY_STRETCH st{nullptr, 0, 0, 0, 0};
+    if (perCall > 1) {
+        st.Data = (uint8_t*)NFTL_ALLOC((size_t)z->PageBytes * perCall);
+    }
     uint32_t copied = 0;
     bool closed = false;
     while (copied < pages && c->Cursor < ppb) {
@@ -275,7 +325,20 @@ bool NandMtd_Collect(T_NFTL_ZONE* z, T_NFTL_COLLECTION* c, uint32_t pages, bool 
         bool unmapped = v == NandMtd_MapUnmapped(z);
         bool inSource = !unmapped && v / ppb < 4;
         if (inSource || (force && unmapped)) {
-            bool mapped = ReadCollected(z, c, c->Cursor, buf);
+            bool ahead = st.Count != 0 && c->Cursor >= st.First && c->Cursor < st.First + st.Count &&
+                         v == st.Entry + (c->Cursor - st.First);
+            if (!ahead && inSource && c->Cursor >= st.NoAheadBelow) {
+                uint32_t left = pages - copied;
+                ReadStretch(z, c, left < perCall ? left : perCall, &st);
+                ahead = st.Count != 0;
+            }
+            bool mapped;
+            if (ahead) {
+                std::memcpy(buf, st.Data + (size_t)(c->Cursor - st.First) * z->PageBytes, z->PageBytes);
+                mapped = true;
+            } else {
+                mapped = ReadCollected(z, c, c->Cursor, buf);
+            }
             if (mapped || force) {
                 uint32_t w = NandMtd_ZoneWrite(z, buf, logical * ppb + c->Cursor, 1, false);
                 if (!NandMtd_CollectionAlive(z, c) || c->Logical != (int16_t)logical) {
@@ -292,6 +355,9 @@ bool NandMtd_Collect(T_NFTL_ZONE* z, T_NFTL_COLLECTION* c, uint32_t pages, bool 
     }
     if (!closed && c->Cursor >= ppb) {
         NandMtd_EndCollection(z, c);
+    }
+    if (st.Data != nullptr) {
+        NFTL_FREE(st.Data);
     }
     NFTL_FREE(buf);
     return true;

@@ -137,18 +137,25 @@ uint32_t NandMtd_WriteRun(T_NFTL_ZONE* z, uint32_t logical, uint32_t g, uint32_t
         }
     }
     uint32_t written = 0;
-    for (uint32_t i = 0; i < n; ++i) {
-        NftlSpare p = s;
-        if (i > 0) {
-            p.Flag = (uint8_t)(s.Flag & 0x7F);
-            p.Logical = (uint16_t)(g + i);
-            p.BackCount = (uint16_t)(s.BackCount + i);
+    while (written < n) {
+        uint8_t spares[NFTL_PAGES_PER_CALL_MAX * NFTL_SPARE_BYTES];
+        uint32_t m = n - written < NFTL_PAGES_PER_CALL_MAX ? n - written : NFTL_PAGES_PER_CALL_MAX;
+        for (uint32_t k = 0; k < m; ++k) {
+            uint32_t i = written + k;
+            NftlSpare p = s;
+            if (i > 0) {
+                p.Flag = (uint8_t)(s.Flag & 0x7F);
+                p.Logical = (uint16_t)(g + i);
+                p.BackCount = (uint16_t)(s.BackCount + i);
+            }
+            NftlSpare_Encode(p, spares + k * NFTL_SPARE_BYTES);
         }
-        if (!NandMtd_WritePage(z, h, f + i, data + (size_t)i * z->PageBytes, p)) {
+        uint32_t w = NandMtd_WritePageRun(z, h, f + written, data + (size_t)written * z->PageBytes, spares, m);
+        written += w;
+        if (w < m) {
             *failed = true;
             break;
         }
-        ++written;
     }
     return written;
 }
@@ -247,19 +254,27 @@ uint32_t NandMtd_WriteAhead(T_NFTL_ZONE* z, uint32_t logical, uint32_t o, uint32
         }
     }
     uint32_t written = 0;
-    for (uint32_t i = 0; i < n; ++i) {
-        NftlSpare p = s;
-        p.Logical = (uint16_t)(o + i);
-        p.BackCount = (uint16_t)(s.BackCount + i);
-        uint32_t page = (uint32_t)c->LastSrcPage + 1u;
-        if (!NandMtd_WritePage(z, oldHead, page, data + (size_t)i * z->PageBytes, p)) {
+    while (written < n) {
+        uint8_t spares[NFTL_PAGES_PER_CALL_MAX * NFTL_SPARE_BYTES];
+        uint32_t m = n - written < NFTL_PAGES_PER_CALL_MAX ? n - written : NFTL_PAGES_PER_CALL_MAX;
+        for (uint32_t k = 0; k < m; ++k) {
+            NftlSpare p = s;
+            p.Logical = (uint16_t)(o + written + k);
+            p.BackCount = (uint16_t)(s.BackCount + written + k);
+            NftlSpare_Encode(p, spares + k * NFTL_SPARE_BYTES);
+        }
+        const uint32_t first = (uint32_t)c->LastSrcPage + 1u;
+        uint32_t w = NandMtd_WritePageRun(z, oldHead, first, data + (size_t)written * z->PageBytes, spares, m);
+        for (uint32_t k = 0; k < w; ++k) {
+            NandMtd_MapSet(z, &c->Map, o + written + k, (uint32_t)top * ppb + first + k);
+        }
+        c->LastSrcPage = (int16_t)(first + w - 1u);
+        written += w;
+        if (w < m) {
             c->LastSrcPage = (int16_t)(ppb - 1);
             NandMtd_NoteRetire(c, oldHead);
             break;
         }
-        NandMtd_MapSet(z, &c->Map, o + i, (uint32_t)top * ppb + page);
-        c->LastSrcPage = (int16_t)page;
-        ++written;
     }
     return written;
 }

@@ -183,6 +183,14 @@ uint32_t NandMtd_OpWritePages(T_NFTL_ZONE* z, uint32_t block, uint32_t page, con
 // Reads and decodes page `page`'s spare; false when unreadable.
 bool NandMtd_ReadSpare(T_NFTL_ZONE* z, uint32_t block, uint32_t page, NftlSpare* out);
 bool NandMtd_WritePage(T_NFTL_ZONE* z, uint32_t block, uint32_t page, const uint8_t* data, const NftlSpare& spare);
+// Most pages the layer moves with one driver call.
+constexpr uint32_t NFTL_PAGES_PER_CALL_MAX = 8;
+uint32_t NandMtd_PagesPerCall(const T_NFTL_ZONE* z);
+// Writes `count` consecutive pages of one block from `page` on (spares: 8 bytes per page), at most
+// NandMtd_PagesPerCall pages per driver call. Returns the pages written before the first failed
+// one, exactly as writing them one call per page would.
+uint32_t NandMtd_WritePageRun(T_NFTL_ZONE* z, uint32_t block, uint32_t page, const uint8_t* data, const uint8_t* spares,
+                              uint32_t count);
 // Erases a block for reuse; a failed erase marks it bad. True when the block is erased.
 bool NandMtd_EraseOrRetire(T_NFTL_ZONE* z, uint32_t block);
 // Erases a block that a scan found free before it is used for the first time.

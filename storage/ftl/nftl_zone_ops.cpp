@@ -167,6 +167,64 @@ bool NandMtd_WritePage(T_NFTL_ZONE* z, uint32_t block, uint32_t page, const uint
     return NandMtd_OpWritePages(z, block, page, data, raw, 1) != 0;
 }
 
+uint32_t NandMtd_PagesPerCall(const T_NFTL_ZONE* z)
+{
+    uint32_t n = z->Nand->LayerPagesPerCall;
+    return n == 0 || n > NFTL_PAGES_PER_CALL_MAX ? NFTL_PAGES_PER_CALL_MAX : n;
+}
+
+namespace {
+
+// After a failed multi-page write the driver says only that the call failed. It programs the
+// pages in order and stops at the failing one, so the pages that read back exactly as sent were
+// written and the first one that does not is the one that failed. When all of them read back as
+// sent, the last one reported the failure although it holds its data. The reads are the driver's
+// own (no messages): the write failure was already reported.
+uint32_t PagesWrittenBeforeFailure(T_NFTL_ZONE* z, uint32_t block, uint32_t page, const uint8_t* data,
+                                   const uint8_t* spares, uint32_t count)
+{
+    uint8_t* back = (uint8_t*)NFTL_ALLOC(z->PageBytes);
+    if (back == nullptr) {
+        return 0;   // nothing can be trusted; the data is written again elsewhere
+    }
+    uint32_t chip, inChip;
+    NandMtd_OpAddress(z, block, &chip, &inChip);
+    uint32_t good = 0;
+    for (; good + 1 < count; ++good) {
+        uint8_t spare[NFTL_SPARE_BYTES];
+        uint32_t r = z->Nand->LayerReadPages(z->Nand, chip, 1, inChip, page + good, back, spare, NFTL_SPARE_BYTES, 1);
+        if (r == 0 || std::memcmp(back, data + (size_t)good * z->PageBytes, z->PageBytes) != 0 ||
+            std::memcmp(spare, spares + (size_t)good * NFTL_SPARE_BYTES, NFTL_SPARE_BYTES) != 0) {
+            break;
+        }
+    }
+    NFTL_FREE(back);
+    return good;
+}
+
+}  // namespace
+
+uint32_t NandMtd_WritePageRun(T_NFTL_ZONE* z, uint32_t block, uint32_t page, const uint8_t* data, const uint8_t* spares,
+                              uint32_t count)
+{
+    const uint32_t most = NandMtd_PagesPerCall(z);
+    uint32_t written = 0;
+    while (written < count) {
+        uint32_t m = count - written < most ? count - written : most;
+        const uint8_t* d = data + (size_t)written * z->PageBytes;
+        const uint8_t* s = spares + (size_t)written * NFTL_SPARE_BYTES;
+        if (NandMtd_OpWritePages(z, block, page + written, d, s, m) != 0) {
+            written += m;
+            continue;
+        }
+        if (m > 1) {
+            written += PagesWrittenBeforeFailure(z, block, page + written, d, s, m);
+        }
+        break;
+    }
+    return written;
+}
+
 bool NandMtd_EraseOrRetire(T_NFTL_ZONE* z, uint32_t block)
 {
     if (NandMtd_OpErase(z, block) != 0) {

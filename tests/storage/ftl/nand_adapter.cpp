@@ -55,12 +55,14 @@ uint32_t SetBad(T_NANDFLASH* nand, uint32_t chip, uint32_t block)
 uint32_t ReadPages(T_NANDFLASH* nand, uint32_t chip, uint32_t, uint32_t block, uint32_t page, uint8_t* data,
                    uint8_t* spare, uint32_t len, uint32_t pages)
 {
+    ++Of(nand)->ReadCalls;
     return Of(nand)->Nand->ReadPages(Global(nand, chip, block), page, pages, data, spare, len);
 }
 
 uint32_t WritePages(T_NANDFLASH* nand, uint32_t chip, uint32_t, uint32_t block, uint32_t page, const uint8_t* data,
                     const uint8_t* spare, uint32_t len, uint32_t pages)
 {
+    ++Of(nand)->WriteCalls;
     return Of(nand)->Nand->ProgramPages(Global(nand, chip, block), page, pages, data, spare, len);
 }
 

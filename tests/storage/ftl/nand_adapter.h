@@ -19,6 +19,8 @@ struct NandAdapter {
     uint64_t SetBadCalls = 0;
     uint64_t EraseCalls = 0;       // layer-form erase calls
     uint64_t PairEraseCalls = 0;   // of them with two blocks
+    uint64_t WriteCalls = 0;       // layer-form page writes (any page count)
+    uint64_t ReadCalls = 0;        // layer-form page reads (any page count)
     bool SetBadFails = false;   // the driver answers 0 to mark-bad (and does not mark)
 };
 
