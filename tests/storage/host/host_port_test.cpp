@@ -121,7 +121,41 @@ TEST(HostServices, TableRoutinesKeepTheirContracts)
     cb.fReleaseSem(sem, __FILE__, __LINE__);
     other.join();
     EXPECT_TRUE(got.load());
+    // A release beyond the maximum (the initial count) gives nothing more: the next obtain after
+    // one obtain still waits.
+    cb.fReleaseSem(sem, __FILE__, __LINE__);
+    cb.fObtainSem(sem, FS_SEM_WAIT_FOREVER, __FILE__, __LINE__);
+    got = false;
+    std::thread third([&] {
+        cb.fObtainSem(sem, FS_SEM_WAIT_FOREVER, __FILE__, __LINE__);
+        got = true;
+    });
+    Sleep(100);
+    EXPECT_FALSE(got.load());
+    cb.fReleaseSem(sem, __FILE__, __LINE__);
+    third.join();
+    EXPECT_TRUE(got.load());
     cb.fDelSem(sem);
+    // A count of 2 lets two holders in at once; a count of 0 starts taken.
+    const T_hSemaphore two = cb.fCrtSem(2, 11, __FILE__, __LINE__);
+    cb.fObtainSem(two, FS_SEM_WAIT_FOREVER, __FILE__, __LINE__);
+    cb.fObtainSem(two, FS_SEM_WAIT_FOREVER, __FILE__, __LINE__);
+    cb.fReleaseSem(two, __FILE__, __LINE__);
+    cb.fReleaseSem(two, __FILE__, __LINE__);
+    cb.fDelSem(two);
+    const T_hSemaphore taken = cb.fCrtSem(0, 11, __FILE__, __LINE__);
+    ASSERT_NE(taken, 0u);
+    got = false;
+    std::thread waiter([&] {
+        cb.fObtainSem(taken, FS_SEM_WAIT_FOREVER, __FILE__, __LINE__);
+        got = true;
+    });
+    Sleep(100);
+    EXPECT_FALSE(got.load());
+    cb.fReleaseSem(taken, __FILE__, __LINE__);
+    waiter.join();
+    EXPECT_TRUE(got.load());
+    cb.fDelSem(taken);
 
     // Seconds since 1980-01-01 local time, against the C runtime's own local clock.
     std::tm base{};

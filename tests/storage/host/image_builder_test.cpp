@@ -204,6 +204,44 @@ TEST_F(ImageBuilderTest, AddFolderSkipsDotEntriesAndStopsOnCancel)
     EXPECT_EQ(builder_.AddFolder(tree.c_str(), ("B:/" + std::string(260, 'y')).c_str()), 0u);
 }
 
+TEST_F(ImageBuilderTest, FilesOfEverySizeArriveWhole)
+{
+    // Sizes around the read pieces: files found by a folder walk are read in one piece sized to
+    // them, files copied alone in bounded pieces; both end on the short read at the end of the file.
+    ASSERT_EQ(builder_.Create(ImagePath(L"sizes.img").c_str(), 32768, 512, 512, 2, 'D'), 1u);
+    const std::wstring tree = ImagePath(L"sizes");
+    CreateDirectoryW(tree.c_str(), nullptr);
+    CreateDirectoryW((tree + L"\\inner").c_str(), nullptr);
+    const uint32_t sizes[] = {0, 1, 4095, 4096, 8192, 65535, 65536, 65537, 1048575, 1048576, 1048577, 2097157};
+    std::vector<std::string> contents;
+    uint64_t total = 0;
+    for (uint32_t size : sizes) {
+        std::string bytes(size, 0);
+        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = (char)(i * 31 + size);
+        const std::wstring name = L"f" + std::to_wstring(size) + L".bin";
+        writeFile(tree + L"\\" + name, bytes);
+        writeFile(tree + L"\\inner\\" + name, bytes);
+        contents.push_back(bytes);
+        total += 2ull * size;
+    }
+    // The image folder does not exist yet: the first file copied into it makes it.
+    builder_.m_nBytesCopied = 0;
+    ASSERT_EQ(builder_.AddFolder(tree.c_str(), "D:/made/here"), 1u);
+    EXPECT_EQ(builder_.m_nBytesCopied.load(), total);
+    for (size_t i = 0; i < contents.size(); ++i) {
+        SCOPED_TRACE(sizes[i]);
+        const std::string name = "f" + std::to_string(sizes[i]) + ".bin";
+        const std::u16string wide(name.begin(), name.end());
+        EXPECT_TRUE(readImageFile((u"D:/made/here/" + wide).c_str()) == contents[i]);
+        EXPECT_TRUE(readImageFile((u"D:/made/here/inner/" + wide).c_str()) == contents[i]);
+        builder_.m_nBytesCopied = 0;
+        const std::wstring pcFile = tree + L"\\" + std::wstring(name.begin(), name.end());
+        ASSERT_EQ(builder_.CopyFile(pcFile.c_str(), "D:/alone/"), 1u);
+        EXPECT_EQ(builder_.m_nBytesCopied.load(), sizes[i]);
+        EXPECT_TRUE(readImageFile((u"D:/alone/" + wide).c_str()) == contents[i]);
+    }
+}
+
 TEST_F(ImageBuilderTest, SectorRoutinesReadZerosPastTheEndOfTheFile)
 {
     const std::wstring path = ImagePath(L"short.img");
