@@ -18,6 +18,7 @@
 #include "fwl_codepage.h"
 #include "host_fixture.h"
 #include "image_create.h"
+#include "nand_adapter.h"
 #include "storage/fs/file.h"
 #include "storage/mount/fs_mount.h"
 #include "xbfs.h"
@@ -288,6 +289,38 @@ TEST_F(HostPortTest, DiskInfoLowFormatKindsAndUnmount)
     EXPECT_EQ(xbfs.UnMountDriver('R' - 'A'), 1u);
     EXPECT_EQ(xbfs.UnMountNand('R' - 'A'), 0u);
     builder.CloseAll();
+}
+
+TEST_F(HostPortTest, NandChipIsLowFormattedListedInPagesAndUnmounted)
+{
+    emu::NandMedium nand(ftltest::Geometry(512, 64, 2048));
+    ftltest::NandAdapter adapter;
+    ftltest::AttachNand(&adapter, &nand);
+    T_PARTION_INFO rows[2] = {};
+    rows[0].Disk_Name = 'A';
+    rows[0].bOpenZone = 1;
+    rows[0].Size = 8;
+    rows[1].Disk_Name = 'B';
+    rows[1].ZoneType = 1;
+    rows[1].Size = 4;
+    CXBFS xbfs;
+    uint8_t first = 0;
+    uint32_t ids = 0;
+    ASSERT_EQ(xbfs.LowFormat(rows, 2, 24, 0, 0, &adapter.Driver, &first, &ids), 1u);
+    ASSERT_EQ(ids, 2u);
+    T_DRIVER_INFO info[2] = {};
+    uint32_t number = 0;
+    ASSERT_EQ(xbfs.GetDiskInfo(first, 2, &number, info, 0), 1u);
+    EXPECT_EQ(number, 2u);
+    EXPECT_EQ(info[0].Size, 64u * 64) << "8 MB of 128 KiB blocks, in pages";
+    EXPECT_EQ(info[1].Size, 32u * 64);
+
+    EXPECT_EQ(xbfs.UnMountDriver(first), 0u) << "a NAND chip is no memory device";
+    EXPECT_EQ(xbfs.UnMountNand((DriverID)(first + 1)), 1u) << "any DriverID of the chip unmounts all of it";
+    T_DRIVER_REC rec{};
+    EXPECT_FALSE(FS_GetDriver(&rec, first));
+    EXPECT_FALSE(FS_GetDriver(&rec, (DriverID)(first + 1)));
+    EXPECT_EQ(xbfs.UnMountNand(first), 0u);
 }
 
 // Progress reported by dunvex, per channel.
