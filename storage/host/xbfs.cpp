@@ -77,9 +77,10 @@ uint32_t CXBFS::GetDiskInfo(DriverID first, uint32_t count, uint32_t* number, T_
     if (!number) return 0;
     *number = 0;
     if (!rows) return 0;
-    for (uint32_t i = 0; i < count && first + i < DRIVER_ID_MAX; ++i) {
+    for (uint32_t i = 0; i < count; ++i) {
+        // A DriverID past the last one is not mounted.
         T_DRIVER_REC rec{};
-        if (!FS_GetDriver(&rec, (DriverID)(first + i))) return 0;
+        if (first + i >= DRIVER_ID_MAX || !FS_GetDriver(&rec, (DriverID)(first + i))) return 0;
         ++*number;
         rows[i].DiskName = (uint8_t)('A' + first + i);
         rows[i].Size = isNandKind(chipMediumKind) ? rec.medium->Capacity >> rec.medium->SecPerPageBit

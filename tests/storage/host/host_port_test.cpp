@@ -250,6 +250,14 @@ TEST_F(HostPortTest, DiskInfoLowFormatKindsAndUnmount)
     EXPECT_EQ(xbfs.GetDiskInfo('R' - 'A', 1, &number, rows, 0), 1u);
     EXPECT_EQ(rows[0].DiskName, 'R');
     EXPECT_EQ(rows[0].Size, 16384u / 4) << "NAND kinds count pages";
+    // A range that runs past the last DriverID ends on one that is not mounted.
+    ASSERT_EQ(builder.Create(ImagePath(L"d25.img").c_str(), 2048, 512, 512, 2, 'Y'), 1u);
+    ASSERT_EQ(builder.Create(ImagePath(L"d26.img").c_str(), 2048, 512, 512, 2, 'Z'), 1u);
+    EXPECT_EQ(xbfs.GetDiskInfo('Y' - 'A', 3, &number, rows, 2), 0u);
+    EXPECT_EQ(number, 2u);
+    EXPECT_EQ(rows[1].DiskName, 'Z');
+    EXPECT_EQ(xbfs.UnMountDriver('Y' - 'A'), 1u);
+    EXPECT_EQ(xbfs.UnMountDriver('Z' - 'A'), 1u);
 
     T_PARTION_INFO row{};
     row.Disk_Name = 'S';
