@@ -224,8 +224,8 @@ uint32_t CImageCreate::copyFileWide(const wchar_t* pcFile, std::u16string imageP
     if (source.Handle == INVALID_HANDLE_VALUE) return 0;
     // A file of known size is read in one piece one byte longer than it, so the short read that
     // ends it is also the last call; larger files and files of unknown size go in bounded pieces.
-    const DWORD pieceBytes = (DWORD)(pcBytes == kUnknownSize ? kCopyPiece
-                                     : pcBytes < kMaxCopyPiece ? pcBytes + 1 : kMaxCopyPiece);
+    DWORD pieceBytes = (DWORD)(pcBytes == kUnknownSize ? kCopyPiece
+                               : pcBytes < kMaxCopyPiece ? pcBytes + 1 : kMaxCopyPiece);
     std::vector<uint8_t> piece(pieceBytes);
     for (;;) {
         DWORD got = 0;
@@ -236,6 +236,11 @@ uint32_t CImageCreate::copyFileWide(const wchar_t* pcFile, std::u16string imageP
         if (File_Write(target.File, piece.data(), got) != got) return 0;
         // A disk file reads short only at its end.
         if (got < pieceBytes) return 1;
+        // Longer than the search said (a link, or a file still growing): go on in large pieces.
+        if (pieceBytes < kCopyPiece) {
+            pieceBytes = kCopyPiece;
+            piece.resize(pieceBytes);
+        }
     }
 }
 
