@@ -21,9 +21,7 @@ class CBurnConfig {
 public:
     // What config.txt holds for a chip type outside the table; reading it back gives CHIP_TYPE_UNKNOWN.
     static constexpr const wchar_t* kUnknownChipTypeName = L"UNKNOWN";
-    // The build's default settings password: the password store hashes it for both settings users at
     // its first start (no password.cfg). The configuration keeps no password of its own.
-    static constexpr const wchar_t* kDefaultPassword = L"wevlo";
 
     // Largest lists accepted from a file (a larger or negative count empties the list).
     static constexpr uint32_t kMaxPartitions = 26;

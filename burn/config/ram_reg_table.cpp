@@ -24,12 +24,8 @@ constexpr uint32_t kClockRegister = 0x08000004;
 constexpr uint32_t kUartRegister = 0x20026000;
 constexpr uint32_t kClockMultiplierRegister = 0x080000DC;
 
-// The process-wide table. Guarded by g_tableLock (a leaf lock).
-struct RamRegTable {
-    T_RAM_REG entries[kRamRegSlots];
-    uint32_t count;
-    bool loaded;
-};
+// The process-wide table has the form of any other list. Guarded by g_tableLock (a leaf lock).
+using RamRegTable = RamRegList;
 
 std::mutex g_tableLock;
 RamRegTable g_table{};
@@ -112,7 +108,8 @@ int ParseRamConfig(const char* text, size_t size, RamRegTable& table) {
     }
 }
 
-int ReadRamConfigFileLocked(const wchar_t* fullPath) {
+// Reads and parses a whole file into `parsed` (any lock is the caller's). 1 read, 0 refused.
+int ParseRamConfigFile(const wchar_t* fullPath, RamRegTable& parsed) {
     ScopedHandle file(CreateFileW(fullPath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) return 0;
@@ -122,13 +119,20 @@ int ReadRamConfigFileLocked(const wchar_t* fullPath) {
     DWORD got = 0;
     if (!ReadFile(file.get(), text.data(), DWORD(size.QuadPart), &got, nullptr) || got != DWORD(size.QuadPart))
         return 0;
+    parsed = RamRegTable{};
+    return ParseRamConfig(text.data(), text.size() - 1, parsed);
+}
+
+// Reads a file into `table` only when the file is accepted and has a data section.
+int ReadIntoList(const wchar_t* fullPath, RamRegTable& table) {
     // The file is read whole before the table changes: a refused file leaves it as it was.
     auto parsed = std::make_unique<RamRegTable>();
-    *parsed = RamRegTable{};
-    if (!ParseRamConfig(text.data(), text.size() - 1, *parsed)) return 0;
-    if (parsed->loaded) g_table = *parsed;  // a file without a data section changes nothing
+    if (!ParseRamConfigFile(fullPath, *parsed)) return 0;
+    if (parsed->loaded) table = *parsed;  // a file without a data section changes nothing
     return 1;
 }
+
+int ReadRamConfigFileLocked(const wchar_t* fullPath) { return ReadIntoList(fullPath, g_table); }
 
 uint32_t CopyLocked(T_RAM_REG* out) {
     if (!g_table.loaded || g_table.count == 0) return 0;
@@ -299,46 +303,37 @@ int LoadRamRegTable(const CBurnConfig& config, uint32_t chipType, T_RAM_REG* out
     return int(count);
 }
 
-int FindRamConfigRegister(uint32_t chipType, uint32_t* value) {
+namespace {
+
+// The RAM controller register of a chip type; false for types without one.
+bool ControllerAddress(uint32_t chipType, uint32_t* address) {
+    if (chipType == XB_YEW) *address = kYewController;
+    else if (chipType == XB_ASH) *address = kAshController;
+    else return false;
+    return true;
+}
+
+int FindIn(const RamRegList& list, uint32_t chipType, uint32_t* value) {
     uint32_t address;
-    if (chipType == XB_YEW) address = kYewController;
-    else if (chipType == XB_ASH) address = kAshController;
-    else return 0;
-    std::lock_guard<std::mutex> lock(g_tableLock);
-    if (!g_table.loaded || g_table.count == 0) return 0;
-    if (const T_RAM_REG* e = FirstAt(g_table.entries, g_table.count, address)) {
-        *value = e->value;
-        return 1;
+    if (!ControllerAddress(chipType, &address) || !list.loaded || list.count == 0) return 0;
+    for (uint32_t i = 0; i < list.count; ++i) {
+        if (list.entries[i].addr == address) {
+            *value = list.entries[i].value;
+            return 1;
+        }
     }
     return 0;
 }
 
-int WriteRamConfigFile(const CBurnConfig& config, const wchar_t* fullPath, uint32_t controllerBits) {
-    // A loaded table is written as it is. Only a table that was not loaded is filled, with the list a burn
-    // would send (which may itself read the RAM type's file into the table: the fixed-up list replaces it).
-    bool wasLoaded;
-    {
-        std::lock_guard<std::mutex> lock(g_tableLock);
-        wasLoaded = g_table.loaded;
+void MergeControllerBits(T_RAM_REG* entries, uint32_t count, uint32_t controllerBits) {
+    for (uint32_t i = 0; i < count; ++i) {
+        T_RAM_REG& e = entries[i];
+        if (e.addr == kYewController) e.value = (controllerBits & 0xFE07u) | (e.value & ~0xFE07u);
     }
-    T_RAM_REG fill[kRamRegSlots];
-    int filled = wasLoaded ? 0 : LoadRamRegTable(config, config.chipType, fill);
-    T_RAM_REG entries[kRamRegSlots];
-    uint32_t count;
-    {
-        std::lock_guard<std::mutex> lock(g_tableLock);
-        if (!wasLoaded) {
-            // The loaded flag stays as it is.
-            g_table.count = filled > 0 ? uint32_t(filled) : 0;
-            if (filled > 0) memcpy(g_table.entries, fill, size_t(filled) * sizeof(T_RAM_REG));
-        }
-        for (uint32_t i = 0; i < g_table.count; ++i) {
-            T_RAM_REG& e = g_table.entries[i];
-            if (e.addr == kYewController) e.value = (controllerBits & 0xFE07u) | (e.value & ~0xFE07u);
-        }
-        count = g_table.count;
-        memcpy(entries, g_table.entries, count * sizeof(T_RAM_REG));
-    }
+}
+
+// The writer form of a RAM register file.
+int WriteListFile(const wchar_t* fullPath, const T_RAM_REG* entries, uint32_t count) {
     std::string out =
         "# '#' and '//' is the remark head.\n"
         "// '#' and '//' is the remark head.\n"
@@ -366,4 +361,68 @@ int WriteRamConfigFile(const CBurnConfig& config, const wchar_t* fullPath, uint3
         crlf += ch;
     }
     return ReplaceFileContents(fullPath, crlf.data(), crlf.size()) ? 1 : 0;
+}
+
+}  // namespace
+
+int FindRamConfigRegister(uint32_t chipType, uint32_t* value) {
+    std::lock_guard<std::mutex> lock(g_tableLock);
+    return FindIn(g_table, chipType, value);
+}
+
+int WriteRamConfigFile(const CBurnConfig& config, const wchar_t* fullPath, uint32_t controllerBits) {
+    // A loaded table is written as it is. Only a table that was not loaded is filled, with the list a burn
+    // would send (which may itself read the RAM type's file into the table: the fixed-up list replaces it).
+    bool wasLoaded;
+    {
+        std::lock_guard<std::mutex> lock(g_tableLock);
+        wasLoaded = g_table.loaded;
+    }
+    T_RAM_REG fill[kRamRegSlots];
+    int filled = wasLoaded ? 0 : LoadRamRegTable(config, config.chipType, fill);
+    T_RAM_REG entries[kRamRegSlots];
+    uint32_t count;
+    {
+        std::lock_guard<std::mutex> lock(g_tableLock);
+        if (!wasLoaded) {
+            // The loaded flag stays as it is.
+            g_table.count = filled > 0 ? uint32_t(filled) : 0;
+            if (filled > 0) memcpy(g_table.entries, fill, size_t(filled) * sizeof(T_RAM_REG));
+        }
+        MergeControllerBits(g_table.entries, g_table.count, controllerBits);
+        count = g_table.count;
+        memcpy(entries, g_table.entries, count * sizeof(T_RAM_REG));
+    }
+    return WriteListFile(fullPath, entries, count);
+}
+
+int ReadRamConfigList(const wchar_t* fullPath, RamRegList& list) { return ReadIntoList(fullPath, list); }
+
+int FindRamConfigRegisterIn(const RamRegList& list, uint32_t chipType, uint32_t* value) {
+    return FindIn(list, chipType, value);
+}
+
+int WriteRamConfigList(const CBurnConfig& config, const wchar_t* fullPath, RamRegList& list, uint32_t controllerBits) {
+    if (!list.loaded) {
+        // What a burn would send for the configured chip type, from the files and the built-in lists alone.
+        auto fromFile = std::make_unique<RamRegList>();
+        *fromFile = RamRegList{};
+        const wchar_t* name = RamConfigFileName(config.ramType);
+        const std::wstring path = name ? CDataFolder::ResolveDataPath(name) : std::wstring();
+        uint32_t count = 0;
+        if (!path.empty() && ReadIntoList(path.c_str(), *fromFile) && fromFile->loaded) {
+            count = fromFile->count;
+            memcpy(list.entries, fromFile->entries, count * sizeof(T_RAM_REG));
+        } else {
+            size_t defaults = 0;
+            if (const T_RAM_REG* builtIn = DefaultRamList(config.chipType, config.ramType, config.platformKind, &defaults)) {
+                count = uint32_t(defaults);
+                memcpy(list.entries, builtIn, defaults * sizeof(T_RAM_REG));
+            }
+        }
+        if (count > 0 && !ApplyRamFixups(config, config.chipType, list.entries, count)) count = 0;
+        list.count = count;
+    }
+    MergeControllerBits(list.entries, list.count, controllerBits);
+    return WriteListFile(fullPath, list.entries, list.count);
 }

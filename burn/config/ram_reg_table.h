@@ -43,6 +43,26 @@ int WriteRamConfigFile(const CBurnConfig& config, const wchar_t* fullPath, uint3
 // The RAM type's file name relative to the data folder, or null when the type has none.
 const wchar_t* RamConfigFileName(uint32_t ramType);
 
+// ---- a list apart from the shared table ----
+
+// A RAM register list that its owner keeps (the Hardware page's copy for Import and Export), so that
+// reading or writing a file there never changes what a burn sends: a burn reads the files on disk.
+struct RamRegList {
+    T_RAM_REG entries[kRamRegSlots];
+    uint32_t count;
+    bool loaded;
+};
+
+// Reads a RAM register file into `list`; the shared table is untouched. 1 read (the list is replaced when
+// the file has a data section), 0 refused (the list is unchanged).
+int ReadRamConfigList(const wchar_t* fullPath, RamRegList& list);
+// The value of a loaded list's RAM controller register for this chip type. 1 found, 0 not.
+int FindRamConfigRegisterIn(const RamRegList& list, uint32_t chipType, uint32_t* value);
+// Writes `list` as a RAM register file with the controller bits merged into 0x2000E000 (the list keeps
+// them). A list that was not loaded is first filled with the list a burn would send for the configured chip
+// type, made from the RAM type's file or the built-in lists without the shared table. 1 written, 0 not.
+int WriteRamConfigList(const CBurnConfig& config, const wchar_t* fullPath, RamRegList& list, uint32_t controllerBits);
+
 // ---- pieces of LoadRamRegTable, exposed for the Hardware page and tests ----
 
 // The built-in default list for a chip type, RAM type and platform kind; null when there is none.

@@ -477,3 +477,27 @@ int Burn_WriteSERIALInfo(unsigned channel, HWND mainWindow, const wchar_t* logPa
                          uint32_t* fromDevice, uint32_t* forced) {
     return WriteInfo(kSerialStep, channel, mainWindow, logPath, low, full, fromDevice, forced);
 }
+
+int ResetAddrPool(CBurnConfig& config, bool mac, const wchar_t* startLow) {
+    const Pool pool = mac ? MacPool(config) : SerialPool(config);
+    PoolLock lock(config.m_hPoolMutex);
+    if (!lock.owned()) return 0;
+    Copy(pool.startLow, startLow);
+    Copy(pool.currentLow, startLow);
+    for (int slot = 0; slot < CBurnConfig::kPoolSlots; ++slot) pool.reuse[slot][0] = 0;
+    const std::wstring file = addr_pool::FilePath();
+    if (file.empty()) return 0;
+    bool written = true;
+    for (unsigned slot = 0; slot < unsigned(CBurnConfig::kPoolSlots); ++slot) {
+        wchar_t flag[addr_pool::kTextChars];
+        ReadSlotFlag(file.c_str(), pool.name, flag, slot);
+        if (flag[0] == 0) continue;
+        written = WritePrivateProfileStringW(addr_pool::kSection, Key(pool.name, slot, L'F').c_str(), L"",
+                                             file.c_str()) &&
+                  written;
+        written = WritePrivateProfileStringW(addr_pool::kSection, Key(pool.name, slot, L'A').c_str(), L"",
+                                             file.c_str()) &&
+                  written;
+    }
+    return written ? 1 : 0;
+}

@@ -102,3 +102,9 @@ int Burn_WriteMACInfo(unsigned channel, HWND mainWindow, const wchar_t* logPath,
                       uint32_t* fromDevice, uint32_t* forced);
 int Burn_WriteSERIALInfo(unsigned channel, HWND mainWindow, const wchar_t* logPath, wchar_t* low, wchar_t* full,
                          uint32_t* fromDevice, uint32_t* forced);
+
+// The settings' reset of a pool ("current = start"), on the GUI thread while no burn runs: under the pool
+// mutex the range's start low part and the pool's current low part take startLow, the pool's reuse list is
+// emptied, and every slot of config_addr.txt whose flag is set is written with an empty flag and value.
+// 1 done; 0 when the mutex was not obtained (nothing changed) or a write of config_addr.txt failed.
+int ResetAddrPool(CBurnConfig& config, bool mac, const wchar_t* startLow);

@@ -470,7 +470,7 @@ TEST(BurnConfig, BackupAndRestore) {
 TEST(BurnConfig, DefaultsOutsideTheFile) {
     CBurnConfig config;
     // The settings passwords live in the password store alone: the configuration holds none in the clear.
-    const std::wstring password = CBurnConfig::kDefaultPassword;
+    const std::wstring password = L"wevlo";  // the shipped first-start password (settings.ini)
     const char* bytes = reinterpret_cast<const char*>(&config);
     const char* pattern = reinterpret_cast<const char*>(password.c_str());
     EXPECT_EQ(std::search(bytes, bytes + sizeof(config), pattern, pattern + password.size() * sizeof(wchar_t)),

@@ -52,6 +52,9 @@ std::vector<uint8_t> EarlierForm(const std::wstring& producer, const std::wstrin
     return plain;
 }
 
+// The first-start password that settings.ini beside the test program holds, as shipped.
+const wchar_t* const kFirstPassword = L"wevlo";
+
 class PasswordStoreTest : public ::testing::Test {
 protected:
     TempFolder temp;
@@ -61,7 +64,7 @@ protected:
 
 TEST_F(PasswordStoreTest, BothUsersStartWithTheDefaultSettingsPassword) {
     CPasswordStore store;  // the product's work factor
-    const std::wstring def = CBurnConfig::kDefaultPassword;
+    const std::wstring def = kFirstPassword;
     for (int user : {PASSWORD_USER_PRODUCER, PASSWORD_USER_RESEARCHER}) {
         EXPECT_EQ(store.Record(user).iterations, kPasswordIterations);
         EXPECT_TRUE(store.Verify(user, def));
@@ -87,7 +90,7 @@ TEST_F(PasswordStoreTest, ReadsAStandardPbkdf2File) {
     EXPECT_TRUE(store.Verify(PASSWORD_USER_PRODUCER, L"Secret1"));
     EXPECT_TRUE(store.Verify(PASSWORD_USER_RESEARCHER, L"Other2"));
     EXPECT_FALSE(store.Verify(PASSWORD_USER_PRODUCER, L"Other2"));
-    EXPECT_FALSE(store.Verify(PASSWORD_USER_PRODUCER, CBurnConfig::kDefaultPassword));
+    EXPECT_FALSE(store.Verify(PASSWORD_USER_PRODUCER, kFirstPassword));
 }
 
 TEST_F(PasswordStoreTest, ChangeIsWrittenAndReadBackAtTheNextStart) {
@@ -95,7 +98,7 @@ TEST_F(PasswordStoreTest, ChangeIsWrittenAndReadBackAtTheNextStart) {
         CPasswordStore store(kFastIterations);
         ASSERT_TRUE(store.ChangePassword(PASSWORD_USER_RESEARCHER, L"N3w-Secret", path));
         EXPECT_TRUE(store.Verify(PASSWORD_USER_RESEARCHER, L"N3w-Secret"));
-        EXPECT_FALSE(store.Verify(PASSWORD_USER_RESEARCHER, CBurnConfig::kDefaultPassword));
+        EXPECT_FALSE(store.Verify(PASSWORD_USER_RESEARCHER, kFirstPassword));
     }
     std::vector<uint8_t> bytes = ReadBytes(path);
     ASSERT_EQ(bytes.size(), 1024u);
@@ -112,14 +115,14 @@ TEST_F(PasswordStoreTest, ChangeIsWrittenAndReadBackAtTheNextStart) {
     CPasswordStore restarted(kFastIterations);
     ASSERT_EQ(restarted.ReadPasswordFile(path), 1);
     EXPECT_TRUE(restarted.Verify(PASSWORD_USER_RESEARCHER, L"N3w-Secret"));
-    EXPECT_TRUE(restarted.Verify(PASSWORD_USER_PRODUCER, CBurnConfig::kDefaultPassword));
+    EXPECT_TRUE(restarted.Verify(PASSWORD_USER_PRODUCER, kFirstPassword));
 
     // Deleting the file brings back the default at the next start.
     SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
     ASSERT_TRUE(DeleteFileW(path.c_str()));
     CPasswordStore fresh(kFastIterations);
     EXPECT_EQ(fresh.ReadPasswordFile(path), 0);
-    EXPECT_TRUE(fresh.Verify(PASSWORD_USER_RESEARCHER, CBurnConfig::kDefaultPassword));
+    EXPECT_TRUE(fresh.Verify(PASSWORD_USER_RESEARCHER, kFirstPassword));
 }
 
 TEST_F(PasswordStoreTest, TheSamePasswordIsStoredDifferentlyUnderEachSalt) {
@@ -201,8 +204,8 @@ TEST_F(PasswordStoreTest, DamagedFilesLeaveTheDefaultsInForce) {
         WriteBytes(path, c.bytes);
         CPasswordStore store(kFastIterations);
         EXPECT_EQ(store.ReadPasswordFile(path), 0);
-        EXPECT_TRUE(store.Verify(PASSWORD_USER_PRODUCER, CBurnConfig::kDefaultPassword));
-        EXPECT_TRUE(store.Verify(PASSWORD_USER_RESEARCHER, CBurnConfig::kDefaultPassword));
+        EXPECT_TRUE(store.Verify(PASSWORD_USER_PRODUCER, kFirstPassword));
+        EXPECT_TRUE(store.Verify(PASSWORD_USER_RESEARCHER, kFirstPassword));
         EXPECT_EQ(ReadBytes(path), c.bytes);  // a refused file is not rewritten
     }
     CPasswordStore store(kFastIterations);
@@ -241,7 +244,7 @@ TEST_F(PasswordStoreTest, OnlyTheIterationCountsThisProgramWritesAreAccepted) {
         WriteBytes(path, withIterations(c.iterations));
         CPasswordStore store(kFastIterations);
         EXPECT_EQ(store.ReadPasswordFile(path), c.read);
-        EXPECT_EQ(store.Verify(PASSWORD_USER_RESEARCHER, CBurnConfig::kDefaultPassword), c.read == 0);
+        EXPECT_EQ(store.Verify(PASSWORD_USER_RESEARCHER, kFirstPassword), c.read == 0);
     }
     // A store never makes hashes with more work than it accepts.
     CPasswordStore greedy(10000000);
@@ -267,7 +270,7 @@ TEST_F(PasswordStoreTest, AFailedWriteKeepsTheOldFileAndTheOldPassword) {
 
 TEST_F(PasswordStoreTest, PasswordChangeChecksConfirmationThenOldPasswordThenStores) {
     CPasswordStore store(kFastIterations);
-    const std::wstring def = CBurnConfig::kDefaultPassword;
+    const std::wstring def = kFirstPassword;
     using R = CPasswordStore;
     struct Case {
         const wchar_t *oldPw, *newPw, *confirm;

@@ -115,12 +115,14 @@ bool CTreePropSheet::Create(CWnd* parent, DWORD style, DWORD exStyle, UINT id) {
     const int caption = m_pageCaption ? 26 : 0;
     CRect rect(0, 0, treeWidth + gap + largest.cx, largest.cy + caption);
     const wchar_t* cls = CWnd::RegisterClass(0, LoadCursor(nullptr, IDC_ARROW), reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1), nullptr);
-    if (!CreateEx(exStyle | WS_EX_CONTROLPARENT, cls, L"", style | WS_CHILD, rect, parent, id)) return false;
+    // The active page lies over the frame: siblings clip each other so that the frame never paints over it.
+    if (!CreateEx(exStyle | WS_EX_CONTROLPARENT, cls, L"", style | WS_CHILD | WS_CLIPCHILDREN, rect, parent, id))
+        return false;
 
     m_tree.CreateEx(WS_EX_CLIENTEDGE, WC_TREEVIEWW, L"",
                     WS_CHILD | WS_TABSTOP | TVS_SHOWSELALWAYS | (m_treeView ? WS_VISIBLE : 0),
                     CRect(0, 0, treeWidth, rect.Height()), this, 1);
-    m_frame.Create(WS_VISIBLE, CRect(treeWidth + gap, 0, rect.Width(), rect.Height()), this, 2);
+    m_frame.Create(WS_VISIBLE | WS_CLIPSIBLINGS, CRect(treeWidth + gap, 0, rect.Width(), rect.Height()), this, 2);
     m_frame.ShowCaption(m_pageCaption);
     if (m_treeImages) {
         m_images.Create(16, 16, ILC_COLOR32 | ILC_MASK, 8, 4);
@@ -158,10 +160,10 @@ bool CTreePropSheet::ActivatePage(int index) {
     return true;
 }
 
-bool CTreePropSheet::SetActivePage(int index) {
+bool CTreePropSheet::SetActivePage(int index, bool validateOld) {
     if (index == m_active) return true;
     if (!GetPage(index)) return false;
-    if (CPropertyPage* old = GetActivePage(); old && old->m_hWnd && !old->OnKillActive()) return false;
+    if (CPropertyPage* old = GetActivePage(); validateOld && old && old->m_hWnd && !old->OnKillActive()) return false;
     if (!ActivatePage(index)) return false;
     if (m_tree.m_hWnd && index < static_cast<int>(m_items.size())) {
         m_selecting = true;

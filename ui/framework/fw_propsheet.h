@@ -77,8 +77,9 @@ public:
     CPropertyPage* GetPage(int index) const;
     int GetActiveIndex() const { return m_active; }
     CPropertyPage* GetActivePage() const { return GetPage(m_active); }
-    // False when the active page refused to be left or the page could not be created.
-    bool SetActivePage(int index);
+    // False when the active page refused to be left or the page could not be created. With validateOld
+    // false the active page is left without being asked (its owner has already checked it).
+    bool SetActivePage(int index, bool validateOld = true);
     CTreeCtrl& GetPageTree() { return m_tree; }
 
     LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;

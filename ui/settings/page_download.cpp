@@ -191,19 +191,30 @@ int CPageDownload::LoadConfig(CBurnConfig& config) {
     return 1;
 }
 
-int CPageDownload::SaveConfig(CBurnConfig& config) {
-    // Everything is read and checked before the configuration changes.
+bool CPageDownload::ReadLists(std::vector<T_DOWNLOAD_UDISK_ROW>& udisk, std::vector<T_DOWNLOAD_NAND_ROW>& nand,
+                              std::vector<T_DOWNLOAD_UDISK_ROW>& mtd) {
     bool fits = true;
-    std::vector<T_DOWNLOAD_UDISK_ROW> udisk, mtd;
-    std::vector<T_DOWNLOAD_NAND_ROW> nand;
     ReadUdiskRows(m_listUdisk, m_lang, udisk, fits);
     ReadNandRows(m_listNand, m_lang, nand, fits);
     ReadUdiskRows(m_listMtd, m_lang, mtd, fits);
     if (!fits) {
         FwMessageBox(m_hWnd, L"A path or name in the download lists is longer than 259 characters.",
                      GetCaption().c_str(), MB_OK | MB_ICONWARNING);
-        return 0;
     }
+    return fits;
+}
+
+bool CPageDownload::ValidateInput() {
+    std::vector<T_DOWNLOAD_UDISK_ROW> udisk, mtd;
+    std::vector<T_DOWNLOAD_NAND_ROW> nand;
+    return ReadLists(udisk, nand, mtd);
+}
+
+int CPageDownload::SaveConfig(CBurnConfig& config) {
+    // Everything is read and checked before the configuration changes.
+    std::vector<T_DOWNLOAD_UDISK_ROW> udisk, mtd;
+    std::vector<T_DOWNLOAD_NAND_ROW> nand;
+    if (!ReadLists(udisk, nand, mtd)) return 0;
     // A bin name that an update package cannot carry whole is saved, with a warning: an export refuses it.
     for (const T_DOWNLOAD_NAND_ROW& row : nand) {
         if (update_format::FitsBinNameField(row.file_name)) continue;

@@ -6,6 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
+
+#include "burn_records.h"
 
 #include "fw_propsheet.h"
 #include "fw_string.h"
@@ -24,6 +27,8 @@ public:
     // Replaces the configuration's three row lists by the lists' rows: 1. A path or name longer than
     // a row keeps (259 characters) is refused with a message: 0, and the configuration is unchanged.
     int SaveConfig(CBurnConfig& config);
+    // The check of SaveConfig alone: false (after the message) when a path or name does not fit its row.
+    bool ValidateInput();
 
     CListCtrlEx& UdiskList() { return m_listUdisk; }
     CListCtrlEx& NandList() { return m_listNand; }
@@ -36,6 +41,9 @@ private:
     void SetLangTexts();
     void SetUpUdiskColumns(CListCtrlEx& list, int deviceHeaderText);
     void SetUpNandColumns();
+    // Reads the three lists into rows; false (after the message) when a text does not fit its row.
+    bool ReadLists(std::vector<T_DOWNLOAD_UDISK_ROW>& udisk, std::vector<T_DOWNLOAD_NAND_ROW>& nand,
+                   std::vector<T_DOWNLOAD_UDISK_ROW>& mtd);
 
     CBurnConfig& m_config;
     const CLang& m_lang;

@@ -8,6 +8,7 @@
 #include "burn_config.h"
 #include "data_folder.h"
 #include "file_replace.h"
+#include "first_password.h"
 #include "scoped_handle.h"
 
 namespace {
@@ -120,11 +121,14 @@ bool CPasswordStore::MakeRecord(const std::wstring& password, T_PASSWORD_HASH& r
 
 bool CPasswordStore::SetDefaults() {
     T_PASSWORD_HASH users[kPasswordUserCount];
-    for (auto& user : users)
-        if (!MakeRecord(CBurnConfig::kDefaultPassword, user)) {
-            memset(m_users, 0, sizeof(m_users));  // iterations 0: Verify refuses everything
-            return false;
-        }
+    std::wstring first = FirstStartPassword();
+    bool made = !first.empty();  // not set up: nobody logs in before password.cfg exists
+    for (auto& user : users) made = made && MakeRecord(first, user);
+    SecureZeroMemory(first.data(), first.size() * sizeof(wchar_t));
+    if (!made) {
+        memset(m_users, 0, sizeof(m_users));  // iterations 0: Verify refuses everything
+        return false;
+    }
     memcpy(m_users, users, sizeof(m_users));
     return true;
 }

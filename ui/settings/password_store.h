@@ -60,13 +60,14 @@ uint8_t PasswordScrambleByte(size_t position);
 
 class CPasswordStore {
 public:
-    // Both users start with the default settings password (the configuration's build setting);
+    // Both users start with the first-start password (settings.ini, first_password.h);
     // iterations: the work factor of the hashes this store makes (1 to kPasswordMaxIterations).
     explicit CPasswordStore(uint32_t iterations = kPasswordIterations);
     CPasswordStore(const CPasswordStore&) = delete;
     CPasswordStore& operator=(const CPasswordStore&) = delete;
 
-    // Both users back to the default settings password; false when hashing failed (nobody can log in).
+    // Both users back to the first-start password; false when it is not set or hashing failed (nobody can
+    // log in then).
     bool SetDefaults();
 
     // Reads password.cfg (path: PasswordFilePath() in the program). 1: both users' hashes taken from
