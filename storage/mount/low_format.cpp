@@ -205,21 +205,21 @@ uint32_t FS_LowFormat(const T_LOWFORMAT_ROW* rows, uint32_t count, uint32_t rsvB
         MOUNT_PRINT("FS_LowFormat para 1 error!\n");
         return 0;
     }
-    uint32_t result = 0;
     if (device->Type == 0) {
-        if (!device->Nand) MOUNT_PRINT("FS_LowFormat para 2 error!\n");
-        else result = FS_LowFormatNand(rows, count, rsvBlocks, start, device);
-    } else if (!device->Medium) {
+        if (!device->Nand) {
+            MOUNT_PRINT("FS_LowFormat para 2 error!\n");
+            return 0;
+        }
+        return FS_LowFormatNand(rows, count, rsvBlocks, start, device);
+    }
+    if (!device->Medium) {
         MOUNT_PRINT("FS_LowFormat para 3 error!\n");
-    } else {
-        const uint32_t unit = device->Medium->SecBit < 32 ? 1u << device->Medium->SecBit : 0;
-        if (!unit || unit % 512) MOUNT_PRINT("FS_LowFormat secsize is not 512*n\n");
-        else result = formatMemDev(rows, count, rsvBlocks, start, device);
+        return 0;
     }
-    if (!result) {
-        // Nothing mounted: the record names no DriverID (its entry value is a medium type, not one).
-        device->Type = DRIVER_ID_NONE;
-        device->Count = 0;
+    const uint32_t unit = device->Medium->SecBit < 32 ? 1u << device->Medium->SecBit : 0;
+    if (!unit || unit % 512) {
+        MOUNT_PRINT("FS_LowFormat secsize is not 512*n\n");
+        return 0;
     }
-    return result;
+    return formatMemDev(rows, count, rsvBlocks, start, device);
 }

@@ -29,8 +29,7 @@ constexpr uint32_t LOWFORMAT_MAX_ROWS = 26;
 constexpr uint8_t LOWFORMAT_ROW_ZONE_LETTER = 255;   // letter of a row made for a translation zone
 
 // The low format's device: on entry Type 0 = NAND chip (Nand), anything else = memory device
-// (Medium); on return Type holds the first DriverID mounted and Count the number of DriverIDs
-// (255 and 0 when the format failed).
+// (Medium); on return Type holds the first DriverID mounted and Count the number of DriverIDs.
 struct T_LOWFORMAT_MEDIUM {
     uint8_t Type;
     uint32_t Count;

@@ -206,16 +206,12 @@ TEST_F(NandTest, EraseFlagFormatsTheZonesAndBadInputIsRefused)
     device.Nand = &adapter_.Driver;
     EXPECT_EQ(FS_LowFormat(rows, 1, 0, 0, &device), 0u);   // a reserve of 0
     EXPECT_TRUE(testhost::LogContains("FS_LowFormat: a reserved block count of 0 is refused\n"));
-    EXPECT_EQ(device.Type, DRIVER_ID_NONE) << "a failed format names no DriverID";
-    device.Type = 0;   // the record is the device again
     rows[0].ZoneType = 1;
     EXPECT_EQ(FS_LowFormat(rows, 1, 24, 0, &device), 0u);  // the first row cannot share a zone
     EXPECT_TRUE(testhost::LogContains("reconstruct_partition_info(): first type is slave!\n"));
-    device.Type = 0;
     rows[0] = Row('A', 8);
     EXPECT_EQ(FS_LowFormat(rows, 1, 24, 490, &device), 0u);  // no room for the reserve before the end
     EXPECT_TRUE(testhost::LogContains("FS_construct_Information zone beyond the chip\r\n"));
-    device.Type = 0;
     T_NANDFLASH two = adapter_.Driver;
     two.SecPerPage = 2;
     device.Nand = &two;
