@@ -62,8 +62,10 @@ uint32_t CXBFS::LowFormat(const T_PARTION_INFO* rows, uint32_t count, uint32_t r
     T_LOWFORMAT_ROW copy[LOWFORMAT_MAX_ROWS];
     for (uint32_t i = 0; i < count; ++i) copy[i] = toRow(rows[i]);
     const uint32_t result = FS_LowFormat(copy, count, rsvBlocks, start, &medium);
-    if (firstId) *firstId = medium.Type;
-    if (idCount) *idCount = medium.Count;
+    // The record holds the mounted DriverIDs only after a success; after a failure its type byte is
+    // still the medium type given, which is no DriverID of this device.
+    if (firstId) *firstId = result == 1 ? medium.Type : DRIVER_ID_NONE;
+    if (idCount) *idCount = result == 1 ? medium.Count : 0;
     return result;
 }
 

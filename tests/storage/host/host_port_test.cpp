@@ -282,6 +282,15 @@ TEST_F(HostPortTest, DiskInfoLowFormatKindsAndUnmount)
     sdRows[0].Size = 4;
     sdRows[1].Disk_Name = 'T';
     sdRows[1].Size = 8;
+    // Rows the card cannot hold: nothing is mounted and the outs name no DriverID (never 1, the
+    // medium type the low format was given, which may be another device's DriverID).
+    sdRows[0].Size = 16;   // fills the card: the second row starts at its end
+    first = 0;
+    ids = 7;
+    EXPECT_EQ(xbfs.LowFormat(sdRows, 2, 24, 1, 2, &sd, &first, &ids), 0u);
+    EXPECT_EQ(first, DRIVER_ID_NONE);
+    EXPECT_EQ(ids, 0u);
+    sdRows[0].Size = 4;
     EXPECT_EQ(xbfs.LowFormat(sdRows, 2, 24, 1, 2, &sd, &first, &ids), 1u);
     EXPECT_EQ(ids, 2u);
     T_DRIVER_REC rec{};
