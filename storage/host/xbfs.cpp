@@ -48,6 +48,8 @@ struct ImageWrite {
 uint32_t CXBFS::LowFormat(const T_PARTION_INFO* rows, uint32_t count, uint32_t rsvBlocks, uint32_t start,
                           uint32_t chipMediumKind, void* device, uint8_t* firstId, uint32_t* idCount)
 {
+    if (firstId) *firstId = DRIVER_ID_NONE;
+    if (idCount) *idCount = 0;
     T_LOWFORMAT_MEDIUM medium{};
     if (isNandKind(chipMediumKind)) {
         medium.Type = 0;
@@ -64,8 +66,10 @@ uint32_t CXBFS::LowFormat(const T_PARTION_INFO* rows, uint32_t count, uint32_t r
     const uint32_t result = FS_LowFormat(copy, count, rsvBlocks, start, &medium);
     // The record holds the mounted DriverIDs only after a success; after a failure its type byte is
     // still the medium type given, which is no DriverID of this device.
-    if (firstId) *firstId = result == 1 ? medium.Type : DRIVER_ID_NONE;
-    if (idCount) *idCount = result == 1 ? medium.Count : 0;
+    if (result == 1) {
+        if (firstId) *firstId = medium.Type;
+        if (idCount) *idCount = medium.Count;
+    }
     return result;
 }
 

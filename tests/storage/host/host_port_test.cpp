@@ -265,6 +265,7 @@ TEST_F(HostPortTest, DiskInfoLowFormatKindsAndUnmount)
     uint8_t first = 0;
     uint32_t ids = 0;
     EXPECT_EQ(xbfs.LowFormat(&row, 1, 24, 0, 1, nullptr, &first, &ids), 0u) << "SPI NOR is not low-formatted";
+    EXPECT_EQ(first, DRIVER_ID_NONE);
 
     // An SD card (here a 16 MiB file): the rows reach the low format, which mounts what it wrote.
     const std::wstring sdPath = ImagePath(L"sd.img");
