@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "host_fixture.h"
+#include "image_cache.h"
 #include "image_create.h"
 #include "storage/fs/file.h"
 #include "storage/mount/fs_mount.h"
@@ -267,6 +268,44 @@ TEST_F(ImageBuilderTest, SectorRoutinesReadZerosPastTheEndOfTheFile)
     medium.Priv = nullptr;   // no file and no image being mounted
     EXPECT_EQ(ImageFile_ReadSector(&medium, buffer.data(), 0, 1), 0u);
     EXPECT_EQ(ImageFile_WriteSector(&medium, data.data(), 0, 1), 0u);
+}
+
+TEST_F(ImageBuilderTest, CachedImageFileKeepsTheLastBytesWritten)
+{
+    // Small pieces stay in the cache; whole 64 KiB blocks go straight to the file. A block changed in
+    // the cache and then overwritten whole must read, and reach the file, as the whole write left it.
+    const std::wstring path = ImagePath(L"cached.img");
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(ImageCache_Attach(file));
+    T_MEDIUM medium{};
+    medium.SecBit = 9;
+    medium.Priv = file;
+    constexpr uint32_t kBlockSectors = 128;   // 64 KiB
+    const std::vector<uint8_t> small(512 * 3, 0x11);
+    ASSERT_EQ(ImageFile_WriteSector(&medium, small.data(), kBlockSectors + 5, 3), 3u);        // block 1, cached
+    ASSERT_EQ(ImageFile_WriteSector(&medium, small.data(), 4 * kBlockSectors + 1, 3), 3u);    // block 4, cached
+    std::vector<uint8_t> whole(3 * 65536);
+    for (size_t i = 0; i < whole.size(); ++i) whole[i] = (uint8_t)(i / 512 + 7);
+    ASSERT_EQ(ImageFile_WriteSector(&medium, whole.data(), 0, 3 * kBlockSectors), 3 * kBlockSectors);   // blocks 0-2
+    // Starting inside a block: its head is cached, the whole blocks after it go through.
+    ASSERT_EQ(ImageFile_WriteSector(&medium, whole.data(), 3 * kBlockSectors + 64, 2 * kBlockSectors),
+              2 * kBlockSectors);
+    std::vector<uint8_t> expect(6 * 65536, 0);
+    std::copy(whole.begin(), whole.end(), expect.begin());
+    std::copy(whole.begin(), whole.begin() + 2 * 65536, expect.begin() + 3 * 65536 + 64 * 512);
+    std::vector<uint8_t> back(expect.size());
+    ASSERT_EQ(ImageFile_ReadSector(&medium, back.data(), 0, 6 * kBlockSectors), 6 * kBlockSectors);
+    const size_t firstDiff = std::mismatch(back.begin(), back.end(), expect.begin()).first - back.begin();
+    EXPECT_EQ(firstDiff, back.size()) << "through the cache";
+    ASSERT_TRUE(ImageCache_Detach(file));
+    CloseHandle(file);
+    const std::string onDisk = readFile(path);
+    ASSERT_EQ(onDisk.size(), 5 * 65536u + 64 * 512) << "only the bytes written";
+    const size_t diskDiff = std::mismatch(onDisk.begin(), onDisk.end(), expect.begin(),
+                                          [](char a, uint8_t b) { return (uint8_t)a == b; }).first - onDisk.begin();
+    EXPECT_EQ(diskDiff, onDisk.size()) << "in the file";
 }
 
 // Images for image_builder_tools.sh: HALVANE_IMAGE_TREE names a PC folder, HALVANE_IMAGE_OUT the
