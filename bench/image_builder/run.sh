@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Building a FAT32 image from a folder: CImageCreate under Wine beside mkfs.fat + mcopy -s, on the same
-# folder in the same run, for 2,000 small files and for 20 files of 20 MiB. Prints seconds and ratios.
+# folder in the same run, for 2,000 small files and for 20 files of 20 MiB. Prints seconds and ratios,
+# and how long finding, opening, reading and closing the same PC files takes under Wine on its own.
 #
 # usage: bench/image_builder/run.sh [build/windows]   (WINEPREFIX as for the tests)
 set -u
@@ -32,12 +33,16 @@ run_case() {
   ours=$(wine "$exe" "$(winpath "$folder")" "$(winpath "$work/ours.img")" "$kb" 2>&1 </dev/null | grep '^seconds')
   local ours_s=${ours#seconds }
   ours_s=${ours_s%% *}
+  local pc_s=${ours#* pcfiles }
+  pc_s=${pc_s%% *}
   start=$(now)
   mkfs.fat -C -F 32 "$work/mtools.img" "$kb" >/dev/null 2>&1
   mcopy -s -i "$work/mtools.img" "$folder"/* ::/ >/dev/null 2>&1
   mt=$(echo "$(now) - $start" | bc)
-  printf '%-22s CImageCreate %7.3f s (%s)   mkfs.fat+mcopy %7.3f s   ratio mtools/ours %.2f\n' \
-    "$label" "$ours_s" "${ours#* type }" "$mt" "$(echo "$mt / $ours_s" | bc -l)"
+  local kind=${ours#* type }
+  printf '%-22s CImageCreate %7.3f s (%s; PC files alone %.3f s)   mkfs.fat+mcopy %7.3f s   ratio mtools/ours %.2f\n' \
+    "$label" "$ours_s" "${kind%% *}" "$pc_s" "$mt" "$(echo "$mt / $ours_s" | bc -l)"
+  echo "                       phases: ${ours#* create }" | sed 's/^\( *phases: \)/\1create /'
   rm -f "$work/ours.img" "$work/mtools.img"
 }
 wineserver -p >/dev/null 2>&1 &

@@ -1,6 +1,8 @@
-// The host routines behind T_FS_CALLBACK and T_FSA_CALLBACK: process heap, Windows semaphores,
+// The host routines behind T_FS_CALLBACK and T_FSA_CALLBACK: process heap, counting semaphores,
 // null-tolerant memory routines, the clock and a silent print.
 #include <windows.h>
+
+#include <new>
 
 #include "fwl.h"
 #include "fwl_codepage.h"
@@ -25,28 +27,53 @@ void ramFree(void* block, const char*, uint32_t)
     if (block) HeapFree(GetProcessHeap(), 0, block);
 }
 
+// The libraries' locks are taken and given back around nearly every operation, so they are counting
+// semaphores of this process built on a slim reader/writer lock and a condition variable: the
+// uncontended path stays in user mode, where a kernel semaphore costs a system call each way.
+struct HostSemaphore {
+    SRWLOCK Lock = SRWLOCK_INIT;
+    CONDITION_VARIABLE Available = CONDITION_VARIABLE_INIT;
+    uint32_t Count;
+    uint32_t Max;
+};
+
 T_hSemaphore crtSem(uint32_t count, uint32_t, const char*, uint32_t)
 {
-    // The maximum count is the initial count (at least 1, the smallest maximum Windows accepts).
-    HANDLE sem = CreateSemaphoreW(nullptr, (LONG)count, (LONG)(count ? count : 1), nullptr);
+    void* block = HeapAlloc(GetProcessHeap(), 0, sizeof(HostSemaphore));
+    if (!block) return 0;
+    // The maximum count is the initial count (at least 1, as for a kernel semaphore).
+    HostSemaphore* sem = new (block) HostSemaphore;
+    sem->Count = count;
+    sem->Max = count ? count : 1;
     return (T_hSemaphore)sem;
 }
 
-void delSem(T_hSemaphore sem)
+void delSem(T_hSemaphore handle)
 {
-    if (sem) CloseHandle((HANDLE)sem);
+    if (handle) HeapFree(GetProcessHeap(), 0, (void*)handle);
 }
 
 // Waits without time-out, whatever was asked: the libraries only wait for their own locks.
-int32_t obtainSem(T_hSemaphore sem, int32_t, const char*, uint32_t)
+int32_t obtainSem(T_hSemaphore handle, int32_t, const char*, uint32_t)
 {
-    if (sem) WaitForSingleObject((HANDLE)sem, INFINITE);
+    HostSemaphore* sem = (HostSemaphore*)handle;
+    if (!sem) return 0;
+    AcquireSRWLockExclusive(&sem->Lock);
+    while (sem->Count == 0) SleepConditionVariableSRW(&sem->Available, &sem->Lock, INFINITE, 0);
+    --sem->Count;
+    ReleaseSRWLockExclusive(&sem->Lock);
     return 0;
 }
 
-int32_t releaseSem(T_hSemaphore sem, const char*, uint32_t)
+// Gives one count back (never beyond the maximum) and wakes one waiter.
+int32_t releaseSem(T_hSemaphore handle, const char*, uint32_t)
 {
-    if (sem) ReleaseSemaphore((HANDLE)sem, 1, nullptr);
+    HostSemaphore* sem = (HostSemaphore*)handle;
+    if (!sem) return 0;
+    AcquireSRWLockExclusive(&sem->Lock);
+    if (sem->Count < sem->Max) ++sem->Count;
+    ReleaseSRWLockExclusive(&sem->Lock);
+    WakeConditionVariable(&sem->Available);
     return 0;
 }
 

@@ -42,6 +42,15 @@ public:
     {
         std::lock_guard<std::mutex> guard(lock_);
         while (bytes) {
+            if ((offset & (kBlockBytes - 1)) == 0 && bytes >= kBlockBytes) {
+                // Whole blocks (file data) go to the file in one call instead of one per block.
+                const uint64_t whole = bytes & ~(kBlockBytes - 1);
+                if (!writeThrough(buffer, offset, whole)) return false;
+                buffer += whole;
+                offset += whole;
+                bytes -= whole;
+                continue;
+            }
             const uint32_t at = (uint32_t)(offset & (kBlockBytes - 1));
             const uint32_t n = (uint32_t)std::min<uint64_t>(bytes, kBlockBytes - at);
             // A whole block need not be read first.
@@ -78,6 +87,22 @@ private:
         bool Used = false;
         std::vector<uint8_t> Data;
     };
+
+    // Writes whole blocks straight to the file; a cached copy of any of them takes the new bytes and
+    // is clean afterwards, since the file holds them.
+    bool writeThrough(const uint8_t* buffer, uint64_t offset, uint64_t bytes)
+    {
+        if (!ImageFile_Transfer(file_, const_cast<uint8_t*>(buffer), offset, bytes, true)) return false;
+        fileBytes_ = std::max(fileBytes_, offset + bytes);
+        for (uint64_t done = 0; done < bytes; done += kBlockBytes) {
+            auto it = where_.find((offset + done) >> kBlockBits);
+            if (it == where_.end()) continue;
+            Slot& slot = slots_[it->second];
+            std::memcpy(slot.Data.data(), buffer + done, kBlockBytes);
+            slot.DirtyBegin = slot.DirtyEnd = 0;
+        }
+        return true;
+    }
 
     bool writeBack(Slot& slot)
     {

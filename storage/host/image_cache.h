@@ -3,7 +3,8 @@
 // The file-system library moves an image's FAT pages, directory sectors and file data in small
 // pieces, many of them rewritten again and again; each would be one system call. The cache keeps the
 // most recently used 64 KiB blocks of the file in memory and writes a block's changed bytes when the
-// block is evicted or the cache is flushed. It is flushed before the image file is closed. Only the
+// block is evicted or the cache is flushed; writes of whole blocks (file data) go straight to the
+// file in one call, and a cached copy of such a block takes the new bytes. It is flushed before the image file is closed. Only the
 // bytes written reach the file, so the file's size is what it would be without the cache.
 //
 // Each cache has its own lock; the registry of caches (by file handle) has another, never held while

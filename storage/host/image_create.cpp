@@ -12,7 +12,8 @@
 namespace {
 
 constexpr size_t kMaxPath = 260;          // characters of a path, without the terminator
-constexpr uint32_t kCopyPiece = 4096;     // bytes read from a PC file at a time
+constexpr uint32_t kCopyPiece = 65536;            // bytes read at a time from a PC file of unknown size
+constexpr uint64_t kMaxCopyPiece = 1u << 20;      // and at most, so progress and cancel stay timely
 
 // Serialises Create across builders; guards s_mounting.
 std::mutex s_createLock;
@@ -193,16 +194,17 @@ uint32_t CImageCreate::CopyFile(const wchar_t* pcFile, const char* imagePath)
     if (!imagePath || !imagePath[0] || imagePath[1] != ':') return 0;
     std::u16string wide;
     if (!imagePathToWide(imagePath, wide)) return 0;
-    return copyFileWide(pcFile, wide);
+    return copyFileWide(pcFile, wide, true, kUnknownSize);
 }
 
-uint32_t CImageCreate::copyFileWide(const wchar_t* pcFile, std::u16string imagePath)
+uint32_t CImageCreate::copyFileWide(const wchar_t* pcFile, std::u16string imagePath, bool makeFolders,
+                                    uint64_t pcBytes)
 {
     if (imagePath.size() < 2 || imagePath[1] != u':' || imagePath.size() > kMaxPath) return 0;
     size_t sep = imagePath.size();
     while (sep > 0 && !isSeparator(imagePath[sep - 1])) --sep;
     // A separator at the fourth character or later ends a folder part to make.
-    if (sep >= 4) {
+    if (sep >= 4 && makeFolders) {
         const std::u16string folder = imagePath.substr(0, sep - 1);
         if (!File_Mkdirs(folder.c_str())) return 0;
     }
@@ -220,14 +222,25 @@ uint32_t CImageCreate::copyFileWide(const wchar_t* pcFile, std::u16string imageP
     FileHandle source{CreateFileW(pcFile, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                   FILE_FLAG_SEQUENTIAL_SCAN, nullptr)};
     if (source.Handle == INVALID_HANDLE_VALUE) return 0;
-    uint8_t piece[kCopyPiece];
+    // A file of known size is read in one piece one byte longer than it, so the short read that
+    // ends it is also the last call; larger files and files of unknown size go in bounded pieces.
+    DWORD pieceBytes = (DWORD)(pcBytes == kUnknownSize ? kCopyPiece
+                               : pcBytes < kMaxCopyPiece ? pcBytes + 1 : kMaxCopyPiece);
+    std::vector<uint8_t> piece(pieceBytes);
     for (;;) {
         DWORD got = 0;
-        if (!ReadFile(source.Handle, piece, sizeof piece, &got, nullptr)) return 0;
+        if (!ReadFile(source.Handle, piece.data(), pieceBytes, &got, nullptr)) return 0;
         if (m_bCancel.load()) return 0;
         if (got == 0) return 1;
         m_nBytesCopied += got;
-        if (File_Write(target.File, piece, got) != got) return 0;
+        if (File_Write(target.File, piece.data(), got) != got) return 0;
+        // A disk file reads short only at its end.
+        if (got < pieceBytes) return 1;
+        // Longer than the search said (a link, or a file still growing): go on in large pieces.
+        if (pieceBytes < kCopyPiece) {
+            pieceBytes = kCopyPiece;
+            piece.resize(pieceBytes);
+        }
     }
 }
 
@@ -247,6 +260,8 @@ uint32_t CImageCreate::CopyFolder(const std::wstring& pcFolder, const std::u16st
     WIN32_FIND_DATAW entry;
     FindHandle search{FindFirstFileW((pcFolder + L"*").c_str(), &entry)};
     if (search.Handle == INVALID_HANDLE_VALUE) return 0;
+    // The image folder is made (when missing) with the first file copied into it, once.
+    bool folderMade = false;
     do {
         if (entry.cFileName[0] == L'.') continue;   // ".", "..", dotfiles and dot-folders
         std::wstring pcChild = pcFolder + entry.cFileName;
@@ -258,10 +273,13 @@ uint32_t CImageCreate::CopyFolder(const std::wstring& pcFolder, const std::u16st
         }
         if (pcChild.size() > kMaxPath || imageChild.size() > kMaxPath) return 0;
         if (folder) {
-            if (!copyFileWide(nullptr, imageChild)) return 0;
+            if (!copyFileWide(nullptr, imageChild, true, kUnknownSize)) return 0;
             if (!CopyFolder(pcChild, imageChild)) return 0;
-        } else if (!copyFileWide(pcChild.c_str(), imageChild)) {
-            return 0;
+        } else {
+            // The search already gave the file's size: no query of its own.
+            const uint64_t bytes = ((uint64_t)entry.nFileSizeHigh << 32) | entry.nFileSizeLow;
+            if (!copyFileWide(pcChild.c_str(), imageChild, !folderMade, bytes)) return 0;
+            folderMade = true;
         }
     } while (FindNextFileW(search.Handle, &entry));
     return 1;

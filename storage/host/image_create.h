@@ -52,7 +52,10 @@ public:
     std::vector<image> m_images;                 // images created and not yet closed
 
 private:
-    uint32_t copyFileWide(const wchar_t* pcFile, std::u16string imagePath);
+    static constexpr uint64_t kUnknownSize = ~0ull;
+    // `makeFolders`: make the missing folders of the image path first; `pcBytes`: the PC file's size
+    // when known, else kUnknownSize.
+    uint32_t copyFileWide(const wchar_t* pcFile, std::u16string imagePath, bool makeFolders, uint64_t pcBytes);
     uint32_t CopyFolder(const std::wstring& pcFolder, const std::u16string& imageFolder);
 };
 

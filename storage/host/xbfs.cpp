@@ -48,6 +48,8 @@ struct ImageWrite {
 uint32_t CXBFS::LowFormat(const T_PARTION_INFO* rows, uint32_t count, uint32_t rsvBlocks, uint32_t start,
                           uint32_t chipMediumKind, void* device, uint8_t* firstId, uint32_t* idCount)
 {
+    if (firstId) *firstId = DRIVER_ID_NONE;
+    if (idCount) *idCount = 0;
     T_LOWFORMAT_MEDIUM medium{};
     if (isNandKind(chipMediumKind)) {
         medium.Type = 0;
@@ -62,8 +64,12 @@ uint32_t CXBFS::LowFormat(const T_PARTION_INFO* rows, uint32_t count, uint32_t r
     T_LOWFORMAT_ROW copy[LOWFORMAT_MAX_ROWS];
     for (uint32_t i = 0; i < count; ++i) copy[i] = toRow(rows[i]);
     const uint32_t result = FS_LowFormat(copy, count, rsvBlocks, start, &medium);
-    if (firstId) *firstId = medium.Type;
-    if (idCount) *idCount = medium.Count;
+    // The record holds the mounted DriverIDs only after a success; after a failure its type byte is
+    // still the medium type given, which is no DriverID of this device.
+    if (result == 1) {
+        if (firstId) *firstId = medium.Type;
+        if (idCount) *idCount = medium.Count;
+    }
     return result;
 }
 
@@ -77,9 +83,10 @@ uint32_t CXBFS::GetDiskInfo(DriverID first, uint32_t count, uint32_t* number, T_
     if (!number) return 0;
     *number = 0;
     if (!rows) return 0;
-    for (uint32_t i = 0; i < count && first + i < DRIVER_ID_MAX; ++i) {
+    for (uint32_t i = 0; i < count; ++i) {
+        // A DriverID past the last one is not mounted.
         T_DRIVER_REC rec{};
-        if (!FS_GetDriver(&rec, (DriverID)(first + i))) return 0;
+        if (first + i >= DRIVER_ID_MAX || !FS_GetDriver(&rec, (DriverID)(first + i))) return 0;
         ++*number;
         rows[i].DiskName = (uint8_t)('A' + first + i);
         rows[i].Size = isNandKind(chipMediumKind) ? rec.medium->Capacity >> rec.medium->SecPerPageBit

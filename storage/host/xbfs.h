@@ -20,7 +20,8 @@ public:
 
     // Chip medium kind 0 or 5: `device` is the chip's T_NANDFLASH; kind 2 (SD): the device's T_MEDIUM;
     // any other kind gives 0 without formatting. `start` is a block (NAND) or a sector (memory device).
-    // Returns the low format's result; the first DriverID and the DriverID count go to the outs.
+    // Returns the low format's result; the first DriverID and the DriverID count go to the outs (255
+    // and 0 when the format failed).
     uint32_t LowFormat(const T_PARTION_INFO* rows, uint32_t count, uint32_t rsvBlocks, uint32_t start,
                        uint32_t chipMediumKind, void* device, uint8_t* firstId, uint32_t* idCount);
     // Unmounts the memory device that holds the DriverID.

@@ -18,6 +18,7 @@
 #include "fwl_codepage.h"
 #include "host_fixture.h"
 #include "image_create.h"
+#include "nand_adapter.h"
 #include "storage/fs/file.h"
 #include "storage/mount/fs_mount.h"
 #include "xbfs.h"
@@ -121,7 +122,41 @@ TEST(HostServices, TableRoutinesKeepTheirContracts)
     cb.fReleaseSem(sem, __FILE__, __LINE__);
     other.join();
     EXPECT_TRUE(got.load());
+    // A release beyond the maximum (the initial count) gives nothing more: the next obtain after
+    // one obtain still waits.
+    cb.fReleaseSem(sem, __FILE__, __LINE__);
+    cb.fObtainSem(sem, FS_SEM_WAIT_FOREVER, __FILE__, __LINE__);
+    got = false;
+    std::thread third([&] {
+        cb.fObtainSem(sem, FS_SEM_WAIT_FOREVER, __FILE__, __LINE__);
+        got = true;
+    });
+    Sleep(100);
+    EXPECT_FALSE(got.load());
+    cb.fReleaseSem(sem, __FILE__, __LINE__);
+    third.join();
+    EXPECT_TRUE(got.load());
     cb.fDelSem(sem);
+    // A count of 2 lets two holders in at once; a count of 0 starts taken.
+    const T_hSemaphore two = cb.fCrtSem(2, 11, __FILE__, __LINE__);
+    cb.fObtainSem(two, FS_SEM_WAIT_FOREVER, __FILE__, __LINE__);
+    cb.fObtainSem(two, FS_SEM_WAIT_FOREVER, __FILE__, __LINE__);
+    cb.fReleaseSem(two, __FILE__, __LINE__);
+    cb.fReleaseSem(two, __FILE__, __LINE__);
+    cb.fDelSem(two);
+    const T_hSemaphore taken = cb.fCrtSem(0, 11, __FILE__, __LINE__);
+    ASSERT_NE(taken, 0u);
+    got = false;
+    std::thread waiter([&] {
+        cb.fObtainSem(taken, FS_SEM_WAIT_FOREVER, __FILE__, __LINE__);
+        got = true;
+    });
+    Sleep(100);
+    EXPECT_FALSE(got.load());
+    cb.fReleaseSem(taken, __FILE__, __LINE__);
+    waiter.join();
+    EXPECT_TRUE(got.load());
+    cb.fDelSem(taken);
 
     // Seconds since 1980-01-01 local time, against the C runtime's own local clock.
     std::tm base{};
@@ -215,6 +250,14 @@ TEST_F(HostPortTest, DiskInfoLowFormatKindsAndUnmount)
     EXPECT_EQ(xbfs.GetDiskInfo('R' - 'A', 1, &number, rows, 0), 1u);
     EXPECT_EQ(rows[0].DiskName, 'R');
     EXPECT_EQ(rows[0].Size, 16384u / 4) << "NAND kinds count pages";
+    // A range that runs past the last DriverID ends on one that is not mounted.
+    ASSERT_EQ(builder.Create(ImagePath(L"d25.img").c_str(), 2048, 512, 512, 2, 'Y'), 1u);
+    ASSERT_EQ(builder.Create(ImagePath(L"d26.img").c_str(), 2048, 512, 512, 2, 'Z'), 1u);
+    EXPECT_EQ(xbfs.GetDiskInfo('Y' - 'A', 3, &number, rows, 2), 0u);
+    EXPECT_EQ(number, 2u);
+    EXPECT_EQ(rows[1].DiskName, 'Z');
+    EXPECT_EQ(xbfs.UnMountDriver('Y' - 'A'), 1u);
+    EXPECT_EQ(xbfs.UnMountDriver('Z' - 'A'), 1u);
 
     T_PARTION_INFO row{};
     row.Disk_Name = 'S';
@@ -222,6 +265,7 @@ TEST_F(HostPortTest, DiskInfoLowFormatKindsAndUnmount)
     uint8_t first = 0;
     uint32_t ids = 0;
     EXPECT_EQ(xbfs.LowFormat(&row, 1, 24, 0, 1, nullptr, &first, &ids), 0u) << "SPI NOR is not low-formatted";
+    EXPECT_EQ(first, DRIVER_ID_NONE);
 
     // An SD card (here a 16 MiB file): the rows reach the low format, which mounts what it wrote.
     const std::wstring sdPath = ImagePath(L"sd.img");
@@ -239,6 +283,15 @@ TEST_F(HostPortTest, DiskInfoLowFormatKindsAndUnmount)
     sdRows[0].Size = 4;
     sdRows[1].Disk_Name = 'T';
     sdRows[1].Size = 8;
+    // Rows the card cannot hold: nothing is mounted and the outs name no DriverID (never 1, the
+    // medium type the low format was given, which may be another device's DriverID).
+    sdRows[0].Size = 16;   // fills the card: the second row starts at its end
+    first = 0;
+    ids = 7;
+    EXPECT_EQ(xbfs.LowFormat(sdRows, 2, 24, 1, 2, &sd, &first, &ids), 0u);
+    EXPECT_EQ(first, DRIVER_ID_NONE);
+    EXPECT_EQ(ids, 0u);
+    sdRows[0].Size = 4;
     EXPECT_EQ(xbfs.LowFormat(sdRows, 2, 24, 1, 2, &sd, &first, &ids), 1u);
     EXPECT_EQ(ids, 2u);
     T_DRIVER_REC rec{};
@@ -254,6 +307,38 @@ TEST_F(HostPortTest, DiskInfoLowFormatKindsAndUnmount)
     EXPECT_EQ(xbfs.UnMountDriver('R' - 'A'), 1u);
     EXPECT_EQ(xbfs.UnMountNand('R' - 'A'), 0u);
     builder.CloseAll();
+}
+
+TEST_F(HostPortTest, NandChipIsLowFormattedListedInPagesAndUnmounted)
+{
+    emu::NandMedium nand(ftltest::Geometry(512, 64, 2048));
+    ftltest::NandAdapter adapter;
+    ftltest::AttachNand(&adapter, &nand);
+    T_PARTION_INFO rows[2] = {};
+    rows[0].Disk_Name = 'A';
+    rows[0].bOpenZone = 1;
+    rows[0].Size = 8;
+    rows[1].Disk_Name = 'B';
+    rows[1].ZoneType = 1;
+    rows[1].Size = 4;
+    CXBFS xbfs;
+    uint8_t first = 0;
+    uint32_t ids = 0;
+    ASSERT_EQ(xbfs.LowFormat(rows, 2, 24, 0, 0, &adapter.Driver, &first, &ids), 1u);
+    ASSERT_EQ(ids, 2u);
+    T_DRIVER_INFO info[2] = {};
+    uint32_t number = 0;
+    ASSERT_EQ(xbfs.GetDiskInfo(first, 2, &number, info, 0), 1u);
+    EXPECT_EQ(number, 2u);
+    EXPECT_EQ(info[0].Size, 64u * 64) << "8 MB of 128 KiB blocks, in pages";
+    EXPECT_EQ(info[1].Size, 32u * 64);
+
+    EXPECT_EQ(xbfs.UnMountDriver(first), 0u) << "a NAND chip is no memory device";
+    EXPECT_EQ(xbfs.UnMountNand((DriverID)(first + 1)), 1u) << "any DriverID of the chip unmounts all of it";
+    T_DRIVER_REC rec{};
+    EXPECT_FALSE(FS_GetDriver(&rec, first));
+    EXPECT_FALSE(FS_GetDriver(&rec, (DriverID)(first + 1)));
+    EXPECT_EQ(xbfs.UnMountNand(first), 0u);
 }
 
 // Progress reported by dunvex, per channel.

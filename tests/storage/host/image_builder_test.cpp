@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "host_fixture.h"
+#include "image_cache.h"
 #include "image_create.h"
 #include "storage/fs/file.h"
 #include "storage/mount/fs_mount.h"
@@ -204,6 +205,44 @@ TEST_F(ImageBuilderTest, AddFolderSkipsDotEntriesAndStopsOnCancel)
     EXPECT_EQ(builder_.AddFolder(tree.c_str(), ("B:/" + std::string(260, 'y')).c_str()), 0u);
 }
 
+TEST_F(ImageBuilderTest, FilesOfEverySizeArriveWhole)
+{
+    // Sizes around the read pieces: files found by a folder walk are read in one piece sized to
+    // them, files copied alone in bounded pieces; both end on the short read at the end of the file.
+    ASSERT_EQ(builder_.Create(ImagePath(L"sizes.img").c_str(), 32768, 512, 512, 2, 'D'), 1u);
+    const std::wstring tree = ImagePath(L"sizes");
+    CreateDirectoryW(tree.c_str(), nullptr);
+    CreateDirectoryW((tree + L"\\inner").c_str(), nullptr);
+    const uint32_t sizes[] = {0, 1, 4095, 4096, 8192, 65535, 65536, 65537, 1048575, 1048576, 1048577, 2097157};
+    std::vector<std::string> contents;
+    uint64_t total = 0;
+    for (uint32_t size : sizes) {
+        std::string bytes(size, 0);
+        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = (char)(i * 31 + size);
+        const std::wstring name = L"f" + std::to_wstring(size) + L".bin";
+        writeFile(tree + L"\\" + name, bytes);
+        writeFile(tree + L"\\inner\\" + name, bytes);
+        contents.push_back(bytes);
+        total += 2ull * size;
+    }
+    // The image folder does not exist yet: the first file copied into it makes it.
+    builder_.m_nBytesCopied = 0;
+    ASSERT_EQ(builder_.AddFolder(tree.c_str(), "D:/made/here"), 1u);
+    EXPECT_EQ(builder_.m_nBytesCopied.load(), total);
+    for (size_t i = 0; i < contents.size(); ++i) {
+        SCOPED_TRACE(sizes[i]);
+        const std::string name = "f" + std::to_string(sizes[i]) + ".bin";
+        const std::u16string wide(name.begin(), name.end());
+        EXPECT_TRUE(readImageFile((u"D:/made/here/" + wide).c_str()) == contents[i]);
+        EXPECT_TRUE(readImageFile((u"D:/made/here/inner/" + wide).c_str()) == contents[i]);
+        builder_.m_nBytesCopied = 0;
+        const std::wstring pcFile = tree + L"\\" + std::wstring(name.begin(), name.end());
+        ASSERT_EQ(builder_.CopyFile(pcFile.c_str(), "D:/alone/"), 1u);
+        EXPECT_EQ(builder_.m_nBytesCopied.load(), sizes[i]);
+        EXPECT_TRUE(readImageFile((u"D:/alone/" + wide).c_str()) == contents[i]);
+    }
+}
+
 TEST_F(ImageBuilderTest, SectorRoutinesReadZerosPastTheEndOfTheFile)
 {
     const std::wstring path = ImagePath(L"short.img");
@@ -229,6 +268,44 @@ TEST_F(ImageBuilderTest, SectorRoutinesReadZerosPastTheEndOfTheFile)
     medium.Priv = nullptr;   // no file and no image being mounted
     EXPECT_EQ(ImageFile_ReadSector(&medium, buffer.data(), 0, 1), 0u);
     EXPECT_EQ(ImageFile_WriteSector(&medium, data.data(), 0, 1), 0u);
+}
+
+TEST_F(ImageBuilderTest, CachedImageFileKeepsTheLastBytesWritten)
+{
+    // Small pieces stay in the cache; whole 64 KiB blocks go straight to the file. A block changed in
+    // the cache and then overwritten whole must read, and reach the file, as the whole write left it.
+    const std::wstring path = ImagePath(L"cached.img");
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(ImageCache_Attach(file));
+    T_MEDIUM medium{};
+    medium.SecBit = 9;
+    medium.Priv = file;
+    constexpr uint32_t kBlockSectors = 128;   // 64 KiB
+    const std::vector<uint8_t> small(512 * 3, 0x11);
+    ASSERT_EQ(ImageFile_WriteSector(&medium, small.data(), kBlockSectors + 5, 3), 3u);        // block 1, cached
+    ASSERT_EQ(ImageFile_WriteSector(&medium, small.data(), 4 * kBlockSectors + 1, 3), 3u);    // block 4, cached
+    std::vector<uint8_t> whole(3 * 65536);
+    for (size_t i = 0; i < whole.size(); ++i) whole[i] = (uint8_t)(i / 512 + 7);
+    ASSERT_EQ(ImageFile_WriteSector(&medium, whole.data(), 0, 3 * kBlockSectors), 3 * kBlockSectors);   // blocks 0-2
+    // Starting inside a block: its head is cached, the whole blocks after it go through.
+    ASSERT_EQ(ImageFile_WriteSector(&medium, whole.data(), 3 * kBlockSectors + 64, 2 * kBlockSectors),
+              2 * kBlockSectors);
+    std::vector<uint8_t> expect(6 * 65536, 0);
+    std::copy(whole.begin(), whole.end(), expect.begin());
+    std::copy(whole.begin(), whole.begin() + 2 * 65536, expect.begin() + 3 * 65536 + 64 * 512);
+    std::vector<uint8_t> back(expect.size());
+    ASSERT_EQ(ImageFile_ReadSector(&medium, back.data(), 0, 6 * kBlockSectors), 6 * kBlockSectors);
+    const size_t firstDiff = std::mismatch(back.begin(), back.end(), expect.begin()).first - back.begin();
+    EXPECT_EQ(firstDiff, back.size()) << "through the cache";
+    ASSERT_TRUE(ImageCache_Detach(file));
+    CloseHandle(file);
+    const std::string onDisk = readFile(path);
+    ASSERT_EQ(onDisk.size(), 5 * 65536u + 64 * 512) << "only the bytes written";
+    const size_t diskDiff = std::mismatch(onDisk.begin(), onDisk.end(), expect.begin(),
+                                          [](char a, uint8_t b) { return (uint8_t)a == b; }).first - onDisk.begin();
+    EXPECT_EQ(diskDiff, onDisk.size()) << "in the file";
 }
 
 // Images for image_builder_tools.sh: HALVANE_IMAGE_TREE names a PC folder, HALVANE_IMAGE_OUT the
