@@ -378,7 +378,10 @@ TEST_F(OnlineImageBurn, OtherChannelsFormatAfterChannelOnesImages) {
     const auto results = Run(120000);
     ASSERT_EQ(results.at(a), 1) << ChannelLog(a);
     ASSERT_EQ(results.at(b), 1) << ChannelLog(b);
-    EXPECT_GT(window.IndexOf(b, LOW_FORMAT_START), window.IndexOf(a, IMAGE_CREATE_RESET));
+    // The images are made when the image thread reports success (the window then sets the image event);
+    // channel 1's own reset code may come later than channel 2's format.
+    ASSERT_GE(window.IndexOf(a, IMAGE_CREATE_SUCCESS), 0);
+    EXPECT_GT(window.IndexOf(b, LOW_FORMAT_START), window.IndexOf(a, IMAGE_CREATE_SUCCESS));
     EXPECT_EQ(config.onlineMakeImage, 0u);
 }
 
