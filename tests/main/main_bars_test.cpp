@@ -13,7 +13,7 @@
 #include "fw_frame.h"
 #include "fw_ids.h"
 #include "main_bars.h"
-#include "main_window_res.h"
+#include "main_bars_res.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "channel_list_view.h"
 
 #include "fw_gdi.h"
-#include "main_window_res.h"
+#include "main_bars_res.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "main_bars.h"
 
 #include "fw_frame.h"
-#include "main_window_res.h"
+#include "main_bars_res.h"
 
 namespace {
 

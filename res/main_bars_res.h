@@ -1,4 +1,4 @@
-// Resource ids of the main window's bars, toolbar and pictures. Plain #defines: main_window.rc includes
+// Resource ids of the main window's bars, toolbar and pictures. Plain #defines: main_bars.rc includes
 // this file too.
 #pragma once
 
