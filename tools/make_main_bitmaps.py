@@ -166,7 +166,9 @@ def banner():
         c.rect(0, y, 400, y + 1, colour)
     for i in range(6):
         c.line(300 + i * 16, 40, 330 + i * 16, 0, 3, tuple(min(255, v + 40) for v in BLUE))
-    text(c, 20, 6, "HALVANE", 4, WHITE)
+    # The bar shows the middle band of the picture (it is drawn 80 pixels high into a lower bar): the
+    # name sits in the middle rows.
+    text(c, 20, 13, "HALVANE", 2, WHITE)
     return c
 
 

@@ -218,6 +218,21 @@ TEST_F(ViewTest, TheSevenColumnLayoutDrawsTheBarInItsNarrowFirstColumn) {
     EXPECT_EQ(view->RowText(0, kColumnStatus), L"new");
 }
 
+TEST_F(ViewTest, TheGuidePictureLiesBehindTheRows) {
+    const CRect client = view->GetClientRect();
+    Surface s(client.Width(), 420);
+    DRAWITEMSTRUCT dis = {};
+    dis.CtlType = ODT_LISTVIEW;
+    dis.itemID = 2;
+    dis.hDC = s.dc();
+    view->GetListCtrl().GetItemRect(2, &dis.rcItem, LVIR_BOUNDS);
+    view->DrawItem(&dis);
+    // Row 1 (y 32..63) keeps what was there; below the rows the picture shows.
+    const int x = client.Width() / 2;
+    EXPECT_EQ(s.At(x, kGuidePictureTop + 5), RGB(1, 2, 3));
+    EXPECT_NE(s.At(x, 200), RGB(1, 2, 3));
+}
+
 TEST_F(ViewTest, TheGuidePictureShowsUntilARowLeavesZero) {
     config.deviceChannel = 1;
     view->ResetRows(1);

@@ -184,11 +184,18 @@ void CTaviskView::DrawGuidePicture(HDC dc) {
     CMemoryDC source(dc);
     source.SelectBitmap(picture);
     CDC out(dc);
+    // The picture lies behind the rows: a row drawn earlier is never painted over.
+    const int saved = out.SaveDC();
+    for (int row = 0; row < int(m_items.size()); ++row) {
+        CRect bounds;
+        if (GetListCtrl().GetItemRect(row, &bounds, LVIR_BOUNDS)) out.ExcludeClipRect(bounds);
+    }
     const int oldMode = out.SetStretchBltMode(HALFTONE);
     ::SetBrushOrgEx(dc, 0, 0, nullptr);
     out.StretchBlt((m_clientWidth - kGuidePictureSide) / 2, kGuidePictureTop,
                    kGuidePictureSide, kGuidePictureSide, source, 0, 0, size.cx, size.cy, SRCCOPY);
     out.SetStretchBltMode(oldMode);
+    out.RestoreDC(saved);
 }
 
 void CTaviskView::DrawItem(DRAWITEMSTRUCT* dis) {
