@@ -8,12 +8,12 @@
 #include "burn_config.h"
 #include "burn_events.h"
 #include "burn_steps.h"
-#include "interim_view_bars.h"
+#include "channel_list_view.h"
 #include "dlg_check_export.h"
 #include "dlg_password.h"
 #include "dunvex.h"
 #include "fw_ids.h"
-#include "interim_view_bars.h"
+#include "main_bars.h"
 #include "main_controls.h"
 #include "main_frame.h"
 #include "main_window_res.h"
@@ -180,7 +180,9 @@ void CMainFrame::OnHelp() {
 }
 
 void CMainFrame::OnToggleComBar() {
-    if (m_comBar && m_comBar->m_hWnd) ShowControlBar(m_comBar.get(), !m_comBar->IsVisible());
+    if (!m_comBar || !m_comBar->m_hWnd) return;
+    m_comBar->Toggle();
+    RecalcLayout();
 }
 
 // ---- status bar check boxes ----
@@ -276,11 +278,7 @@ void CMainFrame::ApplyLangTexts() {
         DrawMenuBar();
     }
     SetStatusLabels();
-    if (m_toolBar && m_toolBar->m_hWnd) {
-        for (int i = 0; i < 4 && i < m_toolBar->GetButtonCount(); ++i)
-            m_toolBar->SetButtonText(i, app->GetLangText(18 + i).c_str());
-        m_toolBar->SetSizes(SIZE{60, 60}, SIZE{32, 36});
-    }
+    if (m_toolBar && m_toolBar->m_hWnd) ApplyToolbarTexts(*m_toolBar, app->m_lang);
     RecalcLayout();
     Invalidate();
     if (CTaviskView* view = View()) view->BuildColumns();
@@ -290,14 +288,7 @@ void CMainFrame::ApplyLangTexts() {
 // ---- COM bar ----
 
 void CMainFrame::ShowComPorts(unsigned count) {
-    m_comEdits.reset();
-    m_comEditCount = 0;
     if (!m_comBar || !m_comBar->m_hWnd) return;
-    if (g_burnConfig.comOpen != 0 && count > 0) {
-        m_comEdits = std::make_unique<CMyEdit[]>(count);
-        m_comEditCount = count;
-        ShowControlBar(m_comBar.get(), true);
-    } else {
-        ShowControlBar(m_comBar.get(), false);
-    }
+    const bool show = m_comBar->SetComPorts(g_burnConfig.comOpen != 0, count, g_burnConfig.comBase);
+    ShowControlBar(m_comBar.get(), show);
 }

@@ -12,10 +12,10 @@
 #include "download_lists.h"
 #include "history_logs.h"
 #include "dunvex.h"
-#include "interim_view_bars.h"
+#include "main_bars.h"
 #include "main_controls.h"
 #include "main_window_res.h"
-#include "interim_view_bars.h"
+#include "channel_list_view.h"
 #include "password_store.h"
 #include "program_seams.h"
 #include "removable_switch.h"
@@ -110,6 +110,7 @@ int CMainFrame::OnCreate() {
     const int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
     MoveWindow(CRect((width - 800) / 2, (height - 600) / 2, (width - 800) / 2 + 800, (height - 600) / 2 + 600));
 
+    (void)lang;
     m_passwords->ReadPasswordFile(PasswordFilePath());
     RefreshTitle();
     PrepareDownloadLists();
@@ -160,12 +161,7 @@ int CMainFrame::CreateFailed(const char* what) {
 }
 
 void CMainFrame::SetStatusLabels() {
-    if (!m_statusBar || !m_statusBar->m_hWnd) return;
-    static const int kLabels[][2] = {{kCurrentLinkLabel, 31}, {kAvailableLinkLabel, 32}, {kBurnCountLabel, 33},
-                                     {kPassLabel, 34},        {kFailLabel, 35},          {kClear, 36},
-                                     {kBurnStateGroup, 37},   {kUsbNumLabel, 38},        {kUdiskLabel, 39},
-                                     {kAutoBurn, 40},         {kUDiskBurn, 41},          {kOnlineImage, 42}};
-    for (const auto& label : kLabels) m_statusBar->SetDlgItemText(label[0], TheApp()->GetLangText(label[1]).c_str());
+    if (m_statusBar && m_statusBar->m_hWnd) ApplyStatusBarTexts(*m_statusBar, TheApp()->m_lang);
 }
 
 void CMainFrame::OnDestroy() {
@@ -252,8 +248,7 @@ LRESULT CMainFrame::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
 }
 
 bool CMainFrame::PreTranslateMessage(MSG* msg) {
-    if (msg->message == WM_KEYDOWN && msg->wParam == VK_ESCAPE && m_comBar && m_comBar->m_hWnd)
-        ShowControlBar(m_comBar.get(), false);
+    if (m_comBar && m_comBar->m_hWnd && m_comBar->HideOnEscape(msg)) RecalcLayout();
     return CFrameWnd::PreTranslateMessage(msg);
 }
 
@@ -552,7 +547,10 @@ void CMainFrame::RepostBurnEvent(WPARAM wParam, unsigned code) { ::PostMessageW(
 CString CMainFrame::UpdateText(int index) { return TheApp()->m_lang.GetUpdateText(index); }
 
 void CMainFrame::ShowConnectPicture() {
-    if (CTaviskView* view = View()) view->ShowConnectPicture();
+    if (CTaviskView* view = View()) {
+        view->SetGuidePicture(1);
+        view->InvalidateRow(0);
+    }
 }
 
 void CMainFrame::CloseWindow() { ::PostMessageW(m_hWnd, WM_CLOSE, 0, 0); }
@@ -560,6 +558,7 @@ void CMainFrame::CloseWindow() { ::PostMessageW(m_hWnd, WM_CLOSE, 0, 0); }
 // ---- the update flow's frame side ----
 
 void CMainFrame::ActivateFrame(int cmdShow) {
+    if (CTaviskView* view = View()) view->SetCatalogue(&TheApp()->m_lang);
     CFrameWnd::ActivateFrame(cmdShow);
     ImportUpdatePackage();
 }

@@ -24,7 +24,6 @@
 class CTaviskView;
 class MyCDialogBar;
 class CCoolBar;
-class CMyEdit;
 class CPasswordStore;
 class CDownloadLists;
 
@@ -170,8 +169,6 @@ private:
     std::unique_ptr<CDialogBar> m_statusBar;
     std::unique_ptr<CToolBar> m_toolBar;
     std::unique_ptr<CCoolBar> m_comBar;
-    std::unique_ptr<CMyEdit[]> m_comEdits;
-    unsigned m_comEditCount = 0;
     std::unique_ptr<CPasswordStore> m_passwords;
     UINT_PTR m_timerIds[2] = {};
     WorkSlot m_workSlots[32];
