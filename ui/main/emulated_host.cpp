@@ -53,8 +53,9 @@ HWND FindMainWindow() {
         [](HWND window, LPARAM param) WINAPI -> BOOL {
             DWORD process = 0;
             GetWindowThreadProcessId(window, &process);
+            // The stored title: no message is sent to a window that may be in the middle of its creation.
             wchar_t title[64] = {};
-            if (process == GetCurrentProcessId() && GetWindowTextW(window, title, 64) > 0 &&
+            if (process == GetCurrentProcessId() && InternalGetWindowText(window, title, 64) > 0 &&
                 wcscmp(title, L"Pellaton Halvane") == 0) {
                 reinterpret_cast<Search*>(param)->found = window;
                 return FALSE;
