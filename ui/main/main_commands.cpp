@@ -157,7 +157,9 @@ void CMainFrame::OnSpiReadBack() {
         run.spiUploadMode = true;
         run.binUploadMode = false;
     } else {
+        // No read-back: the next burn writes its devices.
         run.spiUploadMode = false;
+        run.binUploadMode = false;
     }
     RefreshTitle();
 }
@@ -169,6 +171,7 @@ void CMainFrame::OnBinReadBack() {
         run.spiUploadMode = false;
     } else {
         run.binUploadMode = false;
+        run.spiUploadMode = false;
     }
     RefreshTitle();
 }

@@ -406,8 +406,10 @@ void CMainFrame::ScanUDisk() {
         if (m_state.currentLinks > 0) --m_state.currentLinks;
         if (channel > kBurnChannels) continue;
         m_state.channelAttached[channel] = 0;
-        // A drive pulled out during its burn: the burn reports its own failure.
-        if (run.channelRunning[channel].load() != 1) PostBurnEvent(channel + 100, MESSAGE_RESET_STANDBY);
+        // A drive pulled out during its burn: the burn reports its own failure. The running flag stays
+        // set after a burn ended, so the channel must also still be in its run.
+        const bool burning = run.channelRunning[channel].load() == 1 && run.ChannelInRun(channel);
+        if (!burning) PostBurnEvent(channel + 100, MESSAGE_RESET_STANDBY);
         run.channelRunning[channel] = 0;
     }
     if (m_disks.scanning()) UpdateCounters();
