@@ -105,11 +105,13 @@ TEST(RemovableDisks, ADriveWhoseAttachFlagIsSetIsTriedAgainAtTheNextScan) {
     RemovableDisks::Changes changes;
     disks.Scan(ScanContext{}, changes);
     EXPECT_EQ(disks.state('G'), 0);
+    EXPECT_TRUE(disks.RetryPending());
     machine.attachFlag.clear();
     machine.channelOf = {{'G', 3}};
     disks.Scan(ScanContext{}, changes);
     EXPECT_EQ(machine.attachCalls, (std::vector<char>{'G', 'G'}));
     EXPECT_EQ(changes.attachedCount, 1u);
+    EXPECT_FALSE(disks.RetryPending());
 }
 
 TEST(RemovableDisks, TheScanSwitchesOnlyTheProductsUnknownDrivesAndOnlyWhenNothingRuns) {

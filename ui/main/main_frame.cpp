@@ -326,6 +326,7 @@ void CMainFrame::OnTimer(UINT_PTR id) {
         if (!BurnRun().burnRunning.load()) m_usbDeviceCount = TV_GetUSB_Num(g_burnConfig.usbPid, g_burnConfig.usbVid);
         if (m_statusBar) m_statusBar->SetDlgItemInt(kUsbNum, m_usbDeviceCount, false);
         m_disks.Tick();
+        if (m_disks.RetryPending()) ScanUDisk();
     }
 }
 
