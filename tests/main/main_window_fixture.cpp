@@ -42,9 +42,10 @@ void MainWindowTest::SetUp() {
 }
 
 void MainWindowTest::TearDown() {
-    if (frame() != nullptr) Close();
+    // Devices leave while the window still hears of it, so that dunvex lets their channels go.
     for (emu::DeviceId id : plugged) world.Unplug(id);
-    PumpFor(50);
+    PumpFor(300);
+    if (frame() != nullptr) Close();
     world.Reset();
     prompts.reset();
     SetEnvironmentVariableW(L"HALVANE_EMU_PACKAGE", nullptr);
