@@ -41,7 +41,6 @@ CMainFrame* MainFrame() { return g_mainFrame; }
 CMainFrame::CMainFrame() : m_flow(*this, m_state, m_log), m_disks(*this) {
     m_events = std::make_unique<CBurnEventDisplay>(*this, m_state, BurnRun(), g_burnConfig, TheApp()->m_lang, m_log);
     m_downloads = std::make_unique<CDownloadLists>(g_burnConfig, BurnRun());
-    m_passwords = std::make_unique<CPasswordStore>();
 
     // The data folder is the process's current folder from here on.
     const std::wstring data = CDataFolder::DataFolderPath();
@@ -111,7 +110,6 @@ int CMainFrame::OnCreate() {
     MoveWindow(CRect((width - 800) / 2, (height - 600) / 2, (width - 800) / 2 + 800, (height - 600) / 2 + 600));
 
     (void)lang;
-    m_passwords->ReadPasswordFile(PasswordFilePath());
     RefreshTitle();
     PrepareDownloadLists();
     UpdateCounters();
@@ -153,6 +151,16 @@ int CMainFrame::OnCreate() {
     (void)lang;
     m_created = true;
     return 0;
+}
+
+CPasswordStore& CMainFrame::Passwords() {
+    // Made at the first login or password change: hashing the default passwords takes a noticeable
+    // time that the start-up need not spend.
+    if (!m_passwords) {
+        m_passwords = std::make_unique<CPasswordStore>();
+        m_passwords->ReadPasswordFile(PasswordFilePath());
+    }
+    return *m_passwords;
 }
 
 int CMainFrame::CreateFailed(const char* what) {
