@@ -4,7 +4,7 @@
 #include "burn_config.h"
 #include "burn_events.h"
 #include "burn_steps.h"
-#include "interim_view_bars.h"
+#include "channel_list_view.h"
 #include "dunvex.h"
 #include "main_frame.h"
 #include "usb_dunvex.h"

@@ -8,13 +8,13 @@
 #include "burn_config.h"
 #include "burn_events.h"
 #include "burn_steps.h"
-#include "interim_view_bars.h"
+#include "channel_list_view.h"
 #include "dlg_check_export.h"
 #include "dlg_image_create.h"
 #include "dlg_password.h"
 #include "dunvex.h"
 #include "fw_ids.h"
-#include "interim_view_bars.h"
+#include "main_bars.h"
 #include "main_controls.h"
 #include "main_frame.h"
 #include "main_window_res.h"
@@ -109,7 +109,7 @@ void CMainFrame::OnConfigSetting() {
     if (login.DoModal() != IDOK) return;
     const bool producer = login.m_nUser == PASSWORD_USER_PRODUCER;
     g_burnConfig.restrictedUser = producer ? 1 : 0;
-    if (!m_passwords->Verify(producer ? PASSWORD_USER_PRODUCER : PASSWORD_USER_RESEARCHER, login.m_strPassword)) {
+    if (!Passwords().Verify(producer ? PASSWORD_USER_PRODUCER : PASSWORD_USER_RESEARCHER, login.m_strPassword)) {
         MessageBox(app->GetLangText(53).c_str(), nullptr, MB_OK | MB_ICONSTOP);
         return;
     }
@@ -129,7 +129,7 @@ void CMainFrame::OnModifyPassword() {
     change.m_strUser = app->GetLangText(43);
     if (change.DoModal() != IDOK) return;
     const int user = change.m_nUser == PASSWORD_USER_PRODUCER ? PASSWORD_USER_PRODUCER : PASSWORD_USER_RESEARCHER;
-    switch (m_passwords->TryChangePassword(user, change.m_strOldPassword, change.m_strNewPassword,
+    switch (Passwords().TryChangePassword(user, change.m_strOldPassword, change.m_strNewPassword,
                                            change.m_strConfirmPassword, PasswordFilePath())) {
     case CPasswordStore::CHANGE_CONFIRM_MISMATCH:
         MessageBox(app->GetLangText(54).c_str(), nullptr, MB_OK | MB_ICONSTOP);
@@ -160,7 +160,9 @@ void CMainFrame::OnSpiReadBack() {
         run.spiUploadMode = true;
         run.binUploadMode = false;
     } else {
+        // No read-back: the next burn writes its devices.
         run.spiUploadMode = false;
+        run.binUploadMode = false;
     }
     RefreshTitle();
 }
@@ -172,6 +174,7 @@ void CMainFrame::OnBinReadBack() {
         run.spiUploadMode = false;
     } else {
         run.binUploadMode = false;
+        run.spiUploadMode = false;
     }
     RefreshTitle();
 }
@@ -183,7 +186,9 @@ void CMainFrame::OnHelp() {
 }
 
 void CMainFrame::OnToggleComBar() {
-    if (m_comBar && m_comBar->m_hWnd) ShowControlBar(m_comBar.get(), !m_comBar->IsVisible());
+    if (!m_comBar || !m_comBar->m_hWnd) return;
+    m_comBar->Toggle();
+    RecalcLayout();
 }
 
 // ---- status bar check boxes ----
@@ -279,11 +284,7 @@ void CMainFrame::ApplyLangTexts() {
         DrawMenuBar();
     }
     SetStatusLabels();
-    if (m_toolBar && m_toolBar->m_hWnd) {
-        for (int i = 0; i < 4 && i < m_toolBar->GetButtonCount(); ++i)
-            m_toolBar->SetButtonText(i, app->GetLangText(18 + i).c_str());
-        m_toolBar->SetSizes(SIZE{60, 60}, SIZE{32, 36});
-    }
+    if (m_toolBar && m_toolBar->m_hWnd) ApplyToolbarTexts(*m_toolBar, app->m_lang);
     RecalcLayout();
     Invalidate();
     if (CTaviskView* view = View()) view->BuildColumns();
@@ -293,14 +294,7 @@ void CMainFrame::ApplyLangTexts() {
 // ---- COM bar ----
 
 void CMainFrame::ShowComPorts(unsigned count) {
-    m_comEdits.reset();
-    m_comEditCount = 0;
     if (!m_comBar || !m_comBar->m_hWnd) return;
-    if (g_burnConfig.comOpen != 0 && count > 0) {
-        m_comEdits = std::make_unique<CMyEdit[]>(count);
-        m_comEditCount = count;
-        ShowControlBar(m_comBar.get(), true);
-    } else {
-        ShowControlBar(m_comBar.get(), false);
-    }
+    const bool show = m_comBar->SetComPorts(g_burnConfig.comOpen != 0, count, g_burnConfig.comBase);
+    ShowControlBar(m_comBar.get(), show);
 }

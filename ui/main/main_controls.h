@@ -1,33 +1,32 @@
-// Control ids of the main window's bars as the main window uses them (the bars' dialog templates are
-// in the resources).
+// The main window's names for the controls of its bars (their ids are the resources').
 #pragma once
+
+#include "main_bars_res.h"
 
 namespace main_ctl {
 
-// Dialog templates of the bars.
-constexpr unsigned kStatusBarDialog = 166;
-constexpr unsigned kMessageBarDialog = 185;
-constexpr unsigned kButtonBarDialog = 200;
-constexpr unsigned kBannerBarDialog = 204;
-constexpr unsigned kToolbar = 131;
-constexpr unsigned kComBarId = 123;
+constexpr unsigned kStatusBarDialog = IDD_STATUS_BAR;
+constexpr unsigned kMessageBarDialog = IDD_MESSAGE_BAR;
+constexpr unsigned kButtonBarDialog = IDD_BUTTON_BAR;
+constexpr unsigned kBannerBarDialog = IDD_BANNER_BAR;
+constexpr unsigned kToolbar = IDR_MAIN_TOOLBAR;
+constexpr unsigned kComBarId = IDW_COM_BAR;
 
-// Status bar (dialog 166): labels with their catalogue texts, and the counters.
-constexpr int kCurrentLinkLabel = 1148, kCurrentLink = 1149;
-constexpr int kAvailableLinkLabel = 1156, kAvailableLink = 1157;
-constexpr int kBurnCountLabel = 1154, kBurnCount = 1150;
-constexpr int kPassLabel = 1158, kPass = 1153;
-constexpr int kFailLabel = 1160, kFail = 1155;
-constexpr int kUsbNumLabel = 1301, kUsbNum = 1169;
-constexpr int kUdiskLabel = 1052, kUdisk = 1222;
-constexpr int kBurnStateGroup = 1291;
-constexpr int kClear = 1159;
-constexpr int kAutoBurn = 1290;
-constexpr int kUDiskBurn = 1300;
-constexpr int kOnlineImage = 1266;
+// Status bar counters and controls.
+constexpr int kCurrentLink = IDC_CURRENT_LINK;
+constexpr int kAvailableLink = IDC_AVAILABLE_LINK;
+constexpr int kBurnCount = IDC_BURN_COUNT;
+constexpr int kPass = IDC_TOTAL_PASS;
+constexpr int kFail = IDC_TOTAL_FAIL;
+constexpr int kUsbNum = IDC_USB_NUM;
+constexpr int kUdisk = IDC_UDISK_NUM;
+constexpr int kClear = IDC_CLEAR_COUNTERS;
+constexpr int kAutoBurn = IDC_AUTO_BURN;
+constexpr int kUDiskBurn = IDC_UDISK_BURN;
+constexpr int kOnlineImage = IDC_ONLINE_IMAGE;
 
-// Message bar (dialog 185) and button bar (dialog 200).
-constexpr int kMessageLine = 1308;
-constexpr int kUpdateButton = 1310;
+// Message bar line and the Next/Exit button.
+constexpr int kMessageLine = IDC_UPDATE_MESSAGE;
+constexpr int kUpdateButton = IDC_UPDATE_BUTTON;
 
 }  // namespace main_ctl

@@ -15,10 +15,10 @@
 #include "online_image.h"
 #include "image_threads.h"
 #include "dunvex.h"
-#include "interim_view_bars.h"
+#include "main_bars.h"
 #include "main_controls.h"
 #include "main_window_res.h"
-#include "interim_view_bars.h"
+#include "channel_list_view.h"
 #include "password_store.h"
 #include "program_seams.h"
 #include "removable_switch.h"
@@ -44,7 +44,6 @@ CMainFrame* MainFrame() { return g_mainFrame; }
 CMainFrame::CMainFrame() : m_flow(*this, m_state, m_log), m_disks(*this) {
     m_events = std::make_unique<CBurnEventDisplay>(*this, m_state, BurnRun(), g_burnConfig, TheApp()->m_lang, m_log);
     m_downloads = std::make_unique<CDownloadLists>(g_burnConfig, BurnRun());
-    m_passwords = std::make_unique<CPasswordStore>();
 
     // The data folder is the process's current folder from here on.
     const std::wstring data = CDataFolder::DataFolderPath();
@@ -113,7 +112,7 @@ int CMainFrame::OnCreate() {
     const int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
     MoveWindow(CRect((width - 800) / 2, (height - 600) / 2, (width - 800) / 2 + 800, (height - 600) / 2 + 600));
 
-    m_passwords->ReadPasswordFile(PasswordFilePath());
+    (void)lang;
     RefreshTitle();
     PrepareDownloadLists();
     UpdateCounters();
@@ -158,18 +157,23 @@ int CMainFrame::OnCreate() {
     return 0;
 }
 
+CPasswordStore& CMainFrame::Passwords() {
+    // Made at the first login or password change: hashing the default passwords takes a noticeable
+    // time that the start-up need not spend.
+    if (!m_passwords) {
+        m_passwords = std::make_unique<CPasswordStore>();
+        m_passwords->ReadPasswordFile(PasswordFilePath());
+    }
+    return *m_passwords;
+}
+
 int CMainFrame::CreateFailed(const char* what) {
     LogLine(CLogFile::kTime, "the %s cannot be created\r\n", what);
     return -1;
 }
 
 void CMainFrame::SetStatusLabels() {
-    if (!m_statusBar || !m_statusBar->m_hWnd) return;
-    static const int kLabels[][2] = {{kCurrentLinkLabel, 31}, {kAvailableLinkLabel, 32}, {kBurnCountLabel, 33},
-                                     {kPassLabel, 34},        {kFailLabel, 35},          {kClear, 36},
-                                     {kBurnStateGroup, 37},   {kUsbNumLabel, 38},        {kUdiskLabel, 39},
-                                     {kAutoBurn, 40},         {kUDiskBurn, 41},          {kOnlineImage, 42}};
-    for (const auto& label : kLabels) m_statusBar->SetDlgItemText(label[0], TheApp()->GetLangText(label[1]).c_str());
+    if (m_statusBar && m_statusBar->m_hWnd) ApplyStatusBarTexts(*m_statusBar, TheApp()->m_lang);
 }
 
 void CMainFrame::OnDestroy() {
@@ -256,8 +260,7 @@ LRESULT CMainFrame::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
 }
 
 bool CMainFrame::PreTranslateMessage(MSG* msg) {
-    if (msg->message == WM_KEYDOWN && msg->wParam == VK_ESCAPE && m_comBar && m_comBar->m_hWnd)
-        ShowControlBar(m_comBar.get(), false);
+    if (m_comBar && m_comBar->m_hWnd && m_comBar->HideOnEscape(msg)) RecalcLayout();
     return CFrameWnd::PreTranslateMessage(msg);
 }
 
@@ -335,6 +338,7 @@ void CMainFrame::OnTimer(UINT_PTR id) {
         if (!BurnRun().burnRunning.load()) m_usbDeviceCount = TV_GetUSB_Num(g_burnConfig.usbPid, g_burnConfig.usbVid);
         if (m_statusBar) m_statusBar->SetDlgItemInt(kUsbNum, m_usbDeviceCount, false);
         m_disks.Tick();
+        if (m_disks.RetryPending()) ScanUDisk();
     }
 }
 
@@ -415,8 +419,10 @@ void CMainFrame::ScanUDisk() {
         if (m_state.currentLinks > 0) --m_state.currentLinks;
         if (channel > kBurnChannels) continue;
         m_state.channelAttached[channel] = 0;
-        // A drive pulled out during its burn: the burn reports its own failure.
-        if (run.channelRunning[channel].load() != 1) PostBurnEvent(channel + 100, MESSAGE_RESET_STANDBY);
+        // A drive pulled out during its burn: the burn reports its own failure. The running flag stays
+        // set after a burn ended, so the channel must also still be in its run.
+        const bool burning = run.channelRunning[channel].load() == 1 && run.ChannelInRun(channel);
+        if (!burning) PostBurnEvent(channel + 100, MESSAGE_RESET_STANDBY);
         run.channelRunning[channel] = 0;
     }
     if (m_disks.scanning()) UpdateCounters();
@@ -566,7 +572,10 @@ void CMainFrame::RepostBurnEvent(WPARAM wParam, unsigned code) { ::PostMessageW(
 CString CMainFrame::UpdateText(int index) { return TheApp()->m_lang.GetUpdateText(index); }
 
 void CMainFrame::ShowConnectPicture() {
-    if (CTaviskView* view = View()) view->ShowConnectPicture();
+    if (CTaviskView* view = View()) {
+        view->SetGuidePicture(1);
+        view->InvalidateRow(0);
+    }
 }
 
 void CMainFrame::CloseWindow() { ::PostMessageW(m_hWnd, WM_CLOSE, 0, 0); }
@@ -574,6 +583,7 @@ void CMainFrame::CloseWindow() { ::PostMessageW(m_hWnd, WM_CLOSE, 0, 0); }
 // ---- the update flow's frame side ----
 
 void CMainFrame::ActivateFrame(int cmdShow) {
+    if (CTaviskView* view = View()) view->SetCatalogue(&TheApp()->m_lang);
     CFrameWnd::ActivateFrame(cmdShow);
     ImportUpdatePackage();
 }

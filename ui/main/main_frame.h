@@ -24,7 +24,6 @@
 class CTaviskView;
 class MyCDialogBar;
 class CCoolBar;
-class CMyEdit;
 class CPasswordStore;
 class CDownloadLists;
 
@@ -111,6 +110,7 @@ protected:
 private:
     int OnCreate();
     int CreateFailed(const char* what);
+    CPasswordStore& Passwords();  // password.cfg, read at the first use
     void OnDestroy();
     void OnTimer(UINT_PTR id);
     void OnDeviceChange(WPARAM event, LPARAM data);
@@ -170,8 +170,6 @@ private:
     std::unique_ptr<CDialogBar> m_statusBar;
     std::unique_ptr<CToolBar> m_toolBar;
     std::unique_ptr<CCoolBar> m_comBar;
-    std::unique_ptr<CMyEdit[]> m_comEdits;
-    unsigned m_comEditCount = 0;
     std::unique_ptr<CPasswordStore> m_passwords;
     UINT_PTR m_timerIds[2] = {};
     WorkSlot m_workSlots[32];
