@@ -3,6 +3,8 @@
 // configuration) and what the devices received.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <algorithm>
 
 #include "burn_config.h"
@@ -334,6 +336,32 @@ TEST_F(MainWindowTest, TheLoginRefusesTheOtherUsersPassword) {
     ASSERT_EQ(prompts->seen.size(), 1u);
     EXPECT_EQ(prompts->seen[0].text, Text(53));
     EXPECT_EQ(g_burnConfig.restrictedUser, 0u);
+}
+
+// After a good login the settings dialog opens over the window; its Cancel changes nothing.
+TEST_F(MainWindowTest, TheLoginOpensTheSettingsDialog) {
+    ASSERT_NE(Start(), nullptr);
+    HWND settings = nullptr;
+    std::function<void(int)> cancelSettings = [&](int tries) {
+        HWND dialog = GetActiveWindow();
+        if (dialog != nullptr && dialog != frame()->m_hWnd && GetDlgItem(dialog, IDC_LOGIN_USER) == nullptr) {
+            settings = dialog;
+            SendMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+        } else if (tries > 0) {
+            RunLater([&, tries] { cancelSettings(tries - 1); });
+        }
+    };
+    RunLater([&] {
+        HWND dialog = GetActiveWindow();
+        SetDlgItemTextW(dialog, IDC_LOGIN_PASSWORD, L"wevlo");  // the shipped first-start password
+        SendMessageW(dialog, WM_COMMAND, IDOK, 0);
+        RunLater([&] { cancelSettings(200); });
+    });
+    const unsigned channels = g_burnConfig.deviceChannel;
+    frame()->OnConfigSetting();
+    EXPECT_NE(settings, nullptr) << "no settings dialog after the login";
+    EXPECT_TRUE(prompts->seen.empty());
+    EXPECT_EQ(g_burnConfig.deviceChannel, channels);
 }
 
 TEST_F(MainWindowTest, ALargeFrameLogIsStartedAfresh) {

@@ -10,6 +10,7 @@
 #include "burn_steps.h"
 #include "channel_list_view.h"
 #include "dlg_check_export.h"
+#include "dlg_config.h"
 #include "dlg_image_create.h"
 #include "dlg_password.h"
 #include "dunvex.h"
@@ -19,6 +20,7 @@
 #include "main_frame.h"
 #include "main_window_res.h"
 #include "password_store.h"
+#include "settings_host.h"
 
 using namespace main_ctl;
 
@@ -36,10 +38,25 @@ bool IsChip(uint32_t chip, std::initializer_list<uint32_t> chips) {
 
 }  // namespace
 
+namespace {
+
+// What the settings dialog asks of the program: whether a burn runs, the channel count for dunvex, and
+// the Physical Format request (the next run only erases the NAND).
+class MainSettingsHost : public ISettingsHost {
+public:
+    bool BurnRunning() const override { return BurnRun().burnRunning.load(); }
+    bool ApplyChannelCount(unsigned count) override {
+        return TV_Init(count, Burn_ChannelProc, Burn_ProgressCallback) != 0;
+    }
+    void RequestEraseRun() override { BurnRun().eraseMode = true; }
+};
+
+}  // namespace
+
 bool RunSettingsDialog(CWnd* parent) {
-    // The settings dialog is not part of this program yet: the login is all the command does.
-    (void)parent;
-    return false;
+    MainSettingsHost host;
+    CDlgConfig dlg(g_burnConfig, TheApp()->m_lang, host, parent);
+    return dlg.DoModal() == IDOK;
 }
 
 void CMainFrame::RegisterCommands() {
