@@ -91,7 +91,7 @@ struct DeviceConfig {
 
     // Flash ids. NAND: chip enable 1 always answers flash_ids[0]; chip enable 2 answers flash_ids[1]
     // when p1 of 0x04 equals ce2_gpio, chip enable 3 answers flash_ids[2] when p2 equals ce3_gpio. The
-    // chip count is the number of chip enables that answer chip 1's id. p1 = p2 = 0xFE asks the SPI flash.
+    // chip count is the number of chip enables that answer chip 1's id. p1 = p2 = 0xFE asks the SPI flash unless the mode word set a NAND medium.
     std::vector<uint32_t> flash_ids{0xDA94D7ADu};
     std::vector<uint32_t> flash_high_ids{0x00000095u};
     uint8_t ce2_gpio = 0xFF, ce3_gpio = 0xFF;

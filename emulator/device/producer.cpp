@@ -241,7 +241,10 @@ ProducerAnswer Producer::Handle(uint8_t code, uint32_t p1, uint32_t p2, const ui
             uint32_t want = code == 0x04 ? 8 : 4;
             if (in_length != want) return Fail();
             uint32_t id, high, count = 1;
-            if (p1 == 0xFE && p2 == 0xFE) {
+            // 0xFE, 0xFE asks the SPI flash; a device set to a NAND medium reads its NAND (the burn
+            // sends the configured chip-enable GPIOs, 0xFE when unused).
+            const Medium medium = CurrentMedium();
+            if (p1 == 0xFE && p2 == 0xFE && medium != Medium::Nand && medium != Medium::SpiNand) {
                 id = cfg.spi_flash_id;
                 high = cfg.spi_flash_high_id;
             } else {
