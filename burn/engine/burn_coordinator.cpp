@@ -101,13 +101,12 @@ bool BurnCoordinator::FailPath(unsigned channel) {
         if (state != int(RunState::Entered) && state != int(RunState::Running)) return false;
         if (m_runState[channel].compare_exchange_weak(state, int(RunState::Ended))) break;
     }
-    long running = m_nRunningChannels.load();
-    if (state == int(RunState::Running)) DecrementNotBelowZero(m_nRunningChannels, &running);
+    if (state == int(RunState::Running)) DecrementNotBelowZero(m_nRunningChannels, nullptr);
     DecrementNotBelowZero(m_workTotalnum, nullptr);
+    // The others waiting at the capacity barrier go on when every channel still running has arrived.
     Lock();
     RecheckCapacityLocked();
     Unlock();
-    (void)running;
     MaybeEndRun(true);
     return true;
 }

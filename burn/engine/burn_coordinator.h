@@ -66,6 +66,8 @@ public:
     virtual void SetChannelBusy(unsigned channel) = 0;
     virtual void ClearChannelBusy(unsigned channel) = 0;
     virtual void DisableControls() = 0;
+    // The window's part of a run's end (bars, work slots, image state); the coordination events stay as
+    // they are until the next start action.
     virtual void ResetBurnState() = 0;
     virtual void RefreshTitle() = 0;
     virtual void SortPartitionLetters() = 0;

@@ -187,10 +187,7 @@ std::wstring GetImageFilePath(const std::wstring& name, unsigned pageSize) {
     unsigned n = 0;
     if (pageSize >= 1024) {
         unsigned value = (pageSize / 512) & 0x7F;
-        do {
-            value >>= 1;
-            ++n;
-        } while (value > 3);
+        for (n = 1; value > 3; ++n) value >>= 1;
     }
     const DWORD attributes = GetFileAttributesW(name.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return {};

@@ -283,6 +283,13 @@ bool EmulatedDevice::Impl::BulkOut(const uint8_t* data, size_t length) {
         return true;
     }
     if (stage_ != Stage::Producer) return false;
+    if (have_block_ && in_.empty() && length >= length_) {
+        // The whole data phase in one transfer (the usual case): handled where it lies, no copy.
+        FinishProducerCommand(data, length_);
+        if (gone_ || length == length_) return true;
+        data += length_;
+        length -= length_;
+    }
     in_.insert(in_.end(), data, data + length);
     return ProducerStream();
 }

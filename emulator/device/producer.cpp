@@ -38,6 +38,7 @@ Chunk TakeChunk(Stored& stored, uint32_t declared, const uint8_t* out, uint32_t 
         return stored.bytes.size() == declared ? Chunk::EndedWell : Chunk::Failed;
     }
     if (stored.bytes.size() + length > declared) return Chunk::Failed;
+    if (stored.bytes.empty()) stored.bytes.reserve(declared);  // one allocation for the whole transfer
     stored.bytes.insert(stored.bytes.end(), out, out + length);
     return Chunk::Appended;
 }

@@ -261,14 +261,15 @@ TEST_F(Flows, DeviceFaults) {
         emu::FaultRule fault;
         bool noComeback;  // the device leaves at the producer start or the switch and never returns
         CodeList tail;
-        bool macTaken;
+        const wchar_t* macSlot;  // config_addr.txt flag of the channel's MAC afterwards
     } cases[] = {
-        {"producer never comes back", false, {}, true, {BURN_START_DOWNLOAD_PRODUCER, BURN_DOWNLOAD_PRODUCER_USB_FAIL}, false},
-        {"high speed never comes back", true, {}, true, {BURN_START_INIT_USB, BURN_INIT_USB_FAIL}, false},
+        {"producer never comes back", false, {}, true, {BURN_START_DOWNLOAD_PRODUCER, BURN_DOWNLOAD_PRODUCER_USB_FAIL}, L""},
+        {"high speed never comes back", true, {}, true, {BURN_START_INIT_USB, BURN_INIT_USB_FAIL}, L""},
         {"pulled out during a bin", false, {0x11, -1, emu::FaultPhase::Any, emu::FaultKind::Unplug, 1, 1}, false,
-         {DOWNLOAD_BIN_START, DOWNLOAD_BIN_FAIL}, true},
+         {DOWNLOAD_BIN_START, DOWNLOAD_BIN_FAIL}, L"N"},
         {"close fails", false, {0x22, -1, emu::FaultPhase::Any, emu::FaultKind::Fail, 0, 1}, false,
-         {CLOSE_START, CLOSE_FAIL}, true},
+         {CLOSE_START, CLOSE_FAIL}, L"Y"},
+        {"partition job fails", false, {}, false, {CREATE_PARTITION_START, CREATE_PARTITION_FAIL}, L"N"},
     };
     int port = 1;
     for (const Case& c : cases) {
@@ -280,6 +281,7 @@ TEST_F(Flows, DeviceFaults) {
         if (c.rtos) Rtos(XB_ELM, MEDIUM_SD);
         emu::DeviceConfig device = c.rtos ? RtosDevice() : LinuxNandDevice();
         if (c.noComeback) device.after_run.comes_back = device.after_high_speed.comes_back = false;
+        if (c.tail.back() == CREATE_PARTITION_FAIL) device.progress[0x09] = {0, true};
         const unsigned ch = Plug(device, port++);
         ASSERT_NE(ch, 0u);
         if (c.fault.code != emu::kFaultCodeAny) Device(ch).AddFault(c.fault);
@@ -289,6 +291,7 @@ TEST_F(Flows, DeviceFaults) {
         ASSERT_GE(codes.size(), c.tail.size());
         EXPECT_EQ(CodeList(codes.end() - c.tail.size(), codes.end()), c.tail);
         EXPECT_EQ(window.FailuresCounted(ch), 1u);
+        EXPECT_EQ(MacSlot(ch, L"F"), c.macSlot) << "given back only before it reached the device";
         EXPECT_EQ(BurnRun().RunningChannels(), 0);
         EXPECT_FALSE(BurnRun().burnRunning);
         Unplug(ch);
@@ -321,6 +324,71 @@ TEST_F(Flows, SucceededChannelResetsItsDeviceWhenTheOtherFails) {
     EXPECT_EQ(window.FailuresCounted(a), 0u);
     EXPECT_EQ(window.FailuresCounted(b), 1u);
     EXPECT_EQ(window.Calls("ResetBurnState"), 1);
+}
+
+}  // namespace
+}  // namespace engine_test
+
+namespace engine_test {
+namespace {
+
+TEST_F(Flows, ComModeFromTheChipIniFile) {
+    // RTOS with chip 11: the bin list's entry "CHIP" names the INI file whose uart_ID is the com mode;
+    // 0 and 1 go into device RAM, anything else fails before any write.
+    struct Case {
+        const char* ini;
+        const wchar_t* deviceName;
+        unsigned result;
+        uint32_t word;  // at 0x30700000
+    } cases[] = {
+        {"[chip]\r\nuart_ID=1\r\n", L"CHIP", 1, 1},
+        {"[chip]\r\nuart_ID=0\r\n", L"CHIP", 1, 0},
+        {"[chip]\r\nuart_ID=2\r\n", L"CHIP", 0, 0},
+        {"[chip]\r\nuart_ID=1\r\n", L"CHIPSET", 1, 0},  // only the entry named exactly so counts
+    };
+    int port = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ini);
+        window.Clear();
+        DefaultJob();
+        Rtos(XB_FIR, MEDIUM_JTAG);
+        const std::string ini = c.ini;
+        WriteData(L"src\\chip.ini", std::vector<uint8_t>(ini.begin(), ini.end()));
+        T_DOWNLOAD_NAND_ROW row = {};
+        wcscpy(row.pc_path, L"src\\chip.ini");
+        wcscpy(row.file_name, c.deviceName);
+        lists.nand.push_back(row);
+        const unsigned ch = Plug(RtosDevice(), port++);
+        ASSERT_NE(ch, 0u);
+        const auto results = Run();
+        EXPECT_EQ(results.at(ch), int(c.result)) << ChannelLog(ch);
+        if (c.result == 0) {
+            EXPECT_EQ(Codes(ch).back(), unsigned(SET_COMMODE_FAIL));
+            EXPECT_TRUE(Device(ch).ReadRam(0x30700000, 4) == std::vector<uint8_t>(4, 0));
+            EXPECT_EQ(Count(Device(ch), 0x24), 0u) << "nothing written into RAM";
+        } else {
+            EXPECT_EQ(Device(ch).Word(0x30700000), c.word);
+            EXPECT_EQ(config.comMode, c.word);
+        }
+        Unplug(ch);
+    }
+}
+
+TEST_F(Flows, ChipsWithImagesMadeOnThePcAreRefusedWhileThatIsNotAvailable) {
+    // Configured 5, registers say 13: a NAND burn would need online image making on the PC.
+    Rtos(XB_BAY, MEDIUM_NAND);
+    AddBin(L"KERNEL", 10000, 1.0f, 0x30008000, 151);
+    emu::DeviceConfig device = RtosDevice();
+    device.registers = {{0x6228, 0x11}, {0x400000, 0x20120300}};
+    const unsigned ch = Plug(device, 1);
+    ASSERT_NE(ch, 0u);
+    const auto results = Run();
+    EXPECT_EQ(results.at(ch), 0);
+    EXPECT_EQ(BurnRun().workChipType[ch], uint32_t(XB_BAY_B));
+    EXPECT_EQ(Codes(ch), (CodeList{GET_MEDIUM_DATAINFO_FAIL}));
+    for (const emu::CommandTrace& t : Device(ch).Trace())
+        EXPECT_EQ(t.code, 0x2A) << "only the chip registers were read";
+    EXPECT_EQ(Mac(ch), "");
 }
 
 }  // namespace

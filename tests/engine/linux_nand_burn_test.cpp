@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -62,14 +63,16 @@ protected:
 
 TEST_F(LinuxNandBurn, OneChannelBurnsEverythingOntoTheDevice) {
     FullJob();
-    const unsigned ch = Plug(LinuxNandDevice());
+    emu::DeviceConfig device = LinuxNandDevice();
+    device.progress[0x09] = {1, false};  // the partition job answers "busy" once before it finishes
+    const unsigned ch = Plug(device);
     ASSERT_NE(ch, 0u);
     const auto results = Run();
     ASSERT_EQ(results.at(ch), 1) << ChannelLog(ch);
     EXPECT_EQ(Codes(ch), kLinuxNandFull);
     EXPECT_EQ(window.FailuresCounted(ch), 0u);
 
-    emu::EmulatedDevice& device = Device(ch);
+    emu::EmulatedDevice& dev = Device(ch);
     // Boot ROM: the RAM table of chip 11 as register writes, the channel word and the command line.
     T_RAM_REG table[kRamRegSlots];
     const int count = LoadRamRegTable(config, XB_FIR, table);
@@ -79,12 +82,12 @@ TEST_F(LinuxNandBurn, OneChannelBurnsEverythingOntoTheDevice) {
         if (table[i].addr != RAM_REG_WAIT && table[i].addr != RAM_REG_CHIP15_ONLY)
             expectedWrites.emplace_back(table[i].addr, table[i].value);
     expectedWrites.emplace_back(0x30100000, ch);  // the channel word
-    for (const emu::RegisterWrite& w : device.RegisterWrites()) writes.emplace_back(w.address, w.value);
+    for (const emu::RegisterWrite& w : dev.RegisterWrites()) writes.emplace_back(w.address, w.value);
     EXPECT_EQ(writes, expectedWrites);
-    EXPECT_EQ(device.ReadRam(0x30400100, 128), Bytes(config.cmdlineData, 128));
+    EXPECT_EQ(dev.ReadRam(0x30400100, 128), Bytes(config.cmdlineData, 128));
 
     // Producer settings.
-    const emu::ProducerSettings settings = device.Settings();
+    const emu::ProducerSettings settings = dev.Settings();
     EXPECT_EQ(settings.mode_word, 0x00010000u);  // NAND, burn
     EXPECT_EQ(settings.nand_param, Bytes(&config.nandChips[0], 32));
     EXPECT_EQ(settings.burned_param, Bytes(&config.burned, 24));
@@ -92,9 +95,12 @@ TEST_F(LinuxNandBurn, OneChannelBurnsEverythingOntoTheDevice) {
     EXPECT_EQ(settings.chip_select, Bytes(chipSelect, 3));
     EXPECT_TRUE(settings.sec_area_set);
     EXPECT_TRUE(settings.closed);
+    size_t polls = 0;
+    for (const emu::CommandTrace& t : dev.Trace()) polls += t.code == 0x66;
+    EXPECT_GE(polls, 2u) << "the busy partition job was polled until it finished";
     EXPECT_EQ(settings.resv_p1, config.fsNonfsReserveSize);
 
-    const emu::DeviceContent content = device.Content();
+    const emu::DeviceContent content = dev.Content();
     // Bins: bytes and header fields; reserved sizes in KB.
     ASSERT_EQ(content.bin_order, (std::vector<std::string>{"KERNEL", "ROOT"}));
     const emu::StoredBin& kernel = content.bins.at("KERNEL");
@@ -141,7 +147,7 @@ TEST_F(LinuxNandBurn, OneChannelBurnsEverythingOntoTheDevice) {
     for (int i = 0; i < count; ++i) pairs.emplace_back(table[i].addr, table[i].value);
     EXPECT_EQ(header.pairs, pairs);
     // The addresses: the first pool values, on the device and marked written in config_addr.txt.
-    const auto records = device.Records();
+    const auto records = dev.Records();
     EXPECT_EQ(records.at("MACADDR").bytes, AddressRecord("01:02:03:00:00:01"));
     EXPECT_EQ(records.at("SERADDR").bytes, AddressRecord("AABBCCXXDD000000"));
     EXPECT_EQ(Slot(Data(L"config_addr.txt"), L"mac_current_low", ch - 1, L"F"), L"Y");
@@ -157,9 +163,82 @@ TEST_F(LinuxNandBurn, OneChannelBurnsEverythingOntoTheDevice) {
                              "++create partition++", "++format++", "++download img++", "++download disk file++",
                              "++write config++", "++Burn success++"})
         EXPECT_NE(log.find(line), std::string::npos) << line;
+    // Progress reached the main window: at least the bins, files, image and boot that were sent.
+    EXPECT_GE(window.LastProgress(ch), 300u * 1024 + 17 + 200 * 1024 + 256 * 1024 + 1000 + 70000);
     EXPECT_EQ(window.Calls("DisableControls"), 1);
     EXPECT_EQ(window.Calls("ResetBurnState"), 1);
     EXPECT_FALSE(BurnRun().burnRunning);
+}
+
+}  // namespace
+}  // namespace engine_test
+
+namespace engine_test {
+namespace {
+
+class LinuxOnlineImages : public EngineBurn {};
+
+TEST_F(LinuxOnlineImages, FirstChannelHasTheImagesMadeAndEveryChannelDownloadsThem) {
+    // Channel 1 asks its device for the drive list, has the images made on the PC, and clears the
+    // setting; channel 2 waits for those images and downloads them too. Files for imaged drives are
+    // not downloaded one by one.
+    config.onlineMakeImage = 1;
+    AddBin(L"KERNEL", 20000, 1.0f, 0x30008000, 131);
+    AddFile(L"a.txt", L"C:/a.txt", 1000, 132);
+    int made = 0;
+    window.onImageStart = [&](unsigned channel) {
+        ++made;
+        BurnRun().imageCreateState = 1;
+        for (const ImageJob& job : BurnRun().RunImageJobs()) {
+            const std::wstring name = std::wstring(L"Image\\burn") + wchar_t(job.letter) + L".img";
+            WriteData(name, Pattern(4096 + job.letter, job.letter));
+        }
+        BurnRun().ImagesEnded(true);
+    };
+    const unsigned first = Plug(LinuxNandDevice(), 1);
+    const unsigned second = Plug(LinuxNandDevice(), 2);
+    ASSERT_EQ(first, 1u) << "the first port is the first channel's";
+    ASSERT_NE(second, 0u);
+    const auto results = Run();
+    ASSERT_EQ(results.at(first), 1) << ChannelLog(first);
+    ASSERT_EQ(results.at(second), 1) << ChannelLog(second);
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(config.onlineMakeImage, 0u) << "made once, for the rest of the process";
+    const std::vector<unsigned> codes = Codes(first);
+    const auto image = std::find(codes.begin(), codes.end(), unsigned(START_IMAGE_CREATE));
+    ASSERT_NE(image, codes.end());
+    EXPECT_EQ(*(image + 1), unsigned(IMAGE_CREATE_RESET));
+    const std::vector<ImageJob> jobs = BurnRun().RunImageJobs();
+    ASSERT_EQ(jobs.size(), config.partitions.size());
+    for (unsigned ch : {first, second}) {
+        const emu::DeviceContent content = Device(ch).Content();
+        for (const ImageJob& job : jobs) {
+            const char letter = char(job.letter);
+            ASSERT_EQ(content.images.count(letter), 1u) << "channel " << ch << " drive " << letter;
+            EXPECT_EQ(content.images.at(letter).bytes, ReadData(std::wstring(L"Image\\burn") + wchar_t(letter) + L".img"));
+            EXPECT_EQ(content.images.at(letter).compare, 1);
+        }
+        EXPECT_EQ(content.files.count("C:/a.txt"), 0u) << "channel " << ch << ": C: got its image";
+    }
+}
+
+TEST_F(LinuxNandBurn, SecondVariantOfChip11TakesTheNewLoaderAndTheRetryTable) {
+    // Configured 11, registers say 16: the boot is "path nandboot new", after the read-retry path.
+    WriteData(L"Nandboot_firl_new.bin", Pattern(30000, 141));
+    WriteData(L"nandretry.bin", Pattern(200, 142));
+    emu::DeviceConfig device = LinuxNandDevice();
+    device.registers[0x8000000] = 0x20130100;
+    const unsigned ch = Plug(device, 3);
+    ASSERT_NE(ch, 0u);
+    const auto results = Run();
+    ASSERT_EQ(results.at(ch), 1) << ChannelLog(ch);
+    EXPECT_EQ(BurnRun().workChipType[ch], uint32_t(XB_FIR_B));
+    const emu::DeviceContent content = Device(ch).Content();
+    std::vector<uint8_t> expected = ReadData(L"Nandboot_firl_new.bin");
+    std::copy_n(reinterpret_cast<const uint8_t*>(&config.nandChips[0]), 32, expected.begin() + 100);
+    ASSERT_EQ(content.boot.bytes.size(), 2048 + expected.size());
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), content.boot.bytes.begin() + 2048));
+    EXPECT_EQ(boot_decoder::ReadMarkerHeader(content.boot.bytes, 16, 0).signature, "SUPER");
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -47,7 +49,13 @@ TEST_F(MultiChannel, ChannelFailingBeforeTheFirstBarrierLeavesTheOthersToPass) {
     }
     // The third device cannot answer its chip register: it fails before it arrives anywhere.
     Device(channels[2]).AddFault({0x2A, -1, emu::FaultPhase::Any, emu::FaultKind::Stall, 0, -1});
+    int runningAfterFailure = -1;
+    window.onEvent = [&](unsigned ch, unsigned code) {
+        if (ch == channels[2] && code == BURN_GET_REGISTERS_FAIL) runningAfterFailure = BurnRun().burnRunning;
+    };
     const auto results = Run();
+    window.onEvent = nullptr;
+    EXPECT_EQ(runningAfterFailure, 1) << "one channel's failure does not end the run";
     EXPECT_EQ(results.at(channels[0]), 1) << ChannelLog(channels[0]);
     EXPECT_EQ(results.at(channels[1]), 1) << ChannelLog(channels[1]);
     EXPECT_EQ(results.at(channels[2]), 0);
@@ -117,6 +125,122 @@ TEST_F(MultiChannel, ClockChangeChipsBurnSideBySide) {
         EXPECT_EQ(Device(ch).last_run_address(), config.producerRunAddr);
         EXPECT_EQ(Device(ch).run_count(), 2u);
         EXPECT_EQ(Device(ch).Word(0x80100000), ch);
+    }
+}
+
+}  // namespace
+}  // namespace engine_test
+
+namespace engine_test {
+namespace {
+
+// One fault per channel, drawn from a seed: the command it hits, how, and the failure code the burn
+// must end with (0: no fault, the channel succeeds).
+struct DrawnFault {
+    int code = -1;
+    emu::FaultKind kind = emu::FaultKind::Fail;
+    unsigned expected = BURN_COMPLETE;
+};
+
+DrawnFault Draw(uint32_t& state) {
+    // Commands of the LINUX NAND flow whose failure ends the burn with one known code.
+    static const struct {
+        int code;
+        unsigned failure;
+    } kTargets[] = {
+        {0x2A, BURN_GET_REGISTERS_FAIL}, {0x23, BURN_SET_RAMPARAM_FAIL}, {0x26, BURN_DOWNLOAD_PRODUCER_FAIL},
+        {0x02, BURN_TEST_FAIL},          {0x68, SET_PARAM_TO_PRODUCER_FAIL}, {0x03, SET_MODE_FAIL},
+        {0x69, SET_NAND_GPIOCE_FAIL},    {0x04, GET_CHIP_ID_FAIL},      {0x05, SET_NAND_PARA_FAIL},
+        {0x07, SET_SEC_AREA_FAIL},       {0x08, SET_RESV_AREA_FAIL},    {0x70, SET_RESV_AREA_FAIL},
+        {0x10, DOWNLOAD_BIN_FAIL},       {0x09, CREATE_PARTITION_FAIL}, {0x0A, BURN_FORMAT_FAIL},
+        {0x18, BURN_DOWNLOAD_FILE_FAIL}, {0x0C, DOWNLOAD_BOOT_FAIL},    {0x2C, WRITE_MAC_ADDR_PEX_FAIL},
+        {0x22, CLOSE_FAIL},
+    };
+    auto next = [&] {
+        state ^= state << 13, state ^= state >> 17, state ^= state << 5;
+        return state;
+    };
+    DrawnFault fault;
+    if (next() % 3 == 0) return fault;  // about a third of the channels burn without a fault
+    const auto& target = kTargets[next() % (sizeof kTargets / sizeof kTargets[0])];
+    fault.code = target.code;
+    fault.kind = next() % 2 ? emu::FaultKind::Fail : emu::FaultKind::Unplug;
+    fault.expected = target.failure;
+    return fault;
+}
+
+struct Outcome {
+    int result;
+    unsigned last;
+    bool operator==(const Outcome&) const = default;
+};
+
+class EightChannels : public MultiChannel {
+protected:
+    // Eight devices, each with its drawn fault; the outcome per channel.
+    std::map<unsigned, Outcome> RunSeed(uint32_t seed, int firstPort) {
+        window.Clear();
+        uint32_t state = seed * 2654435761u + 1;
+        std::map<unsigned, DrawnFault> faults;
+        std::map<unsigned, int> ports;
+        for (int i = 0; i < 8; ++i) {
+            const DrawnFault fault = Draw(state);
+            const unsigned ch = Plug(LinuxNandDevice(), firstPort + i);
+            EXPECT_NE(ch, 0u);
+            if (ch == 0) return {};
+            if (fault.code >= 0) Device(ch).AddFault({fault.code, -1, emu::FaultPhase::Command, fault.kind, 0, 1});
+            faults[ch] = fault;
+        }
+        const auto results = Run(120000);
+        std::map<unsigned, Outcome> outcomes;
+        std::vector<std::string> macs;
+        for (const auto& [ch, fault] : faults) {
+            const std::vector<unsigned> codes = Codes(ch);
+            EXPECT_EQ(results.count(ch), 1u) << "channel " << ch;
+            EXPECT_FALSE(codes.empty()) << "channel " << ch;
+            if (results.count(ch) == 0 || codes.empty()) continue;
+            const Outcome outcome{results.at(ch), codes.back()};
+            outcomes[ch] = outcome;
+            // Every channel ends once, with its own fault's code.
+            EXPECT_EQ(outcome.last, fault.expected) << "channel " << ch << " fault on 0x" << std::hex << fault.code;
+            EXPECT_EQ(outcome.result, fault.expected == BURN_COMPLETE ? 1 : 0) << "channel " << ch;
+            EXPECT_EQ(window.FailuresCounted(ch), fault.expected == BURN_COMPLETE ? 0u : 1u) << "channel " << ch;
+            EXPECT_EQ(std::count(codes.begin(), codes.end(), unsigned(BURN_COMPLETE)), fault.expected == BURN_COMPLETE);
+            // What each device holds is its own channel's: a complete burn only on a channel that succeeded.
+            const emu::DeviceContent content = Device(ch).Content();
+            EXPECT_EQ(content.boot.complete, fault.expected == BURN_COMPLETE || fault.expected == WRITE_MAC_ADDR_PEX_FAIL ||
+                                                 fault.expected == CLOSE_FAIL)
+                << "channel " << ch;
+            // The channel word in the device's RAM names this channel: the producer came back to it.
+            if (fault.expected != BURN_GET_REGISTERS_FAIL && fault.expected != BURN_SET_RAMPARAM_FAIL) {
+                EXPECT_EQ(Device(ch).Word(0x30100000), ch);
+            }
+            const std::string mac = Mac(ch);
+            if (!mac.empty()) macs.push_back(mac);
+        }
+        std::sort(macs.begin(), macs.end());
+        EXPECT_EQ(std::adjacent_find(macs.begin(), macs.end()), macs.end()) << "a MAC reached two devices";
+        EXPECT_EQ(BurnRun().RunningChannels(), 0);
+        EXPECT_FALSE(BurnRun().burnRunning);
+        for (const auto& [ch, fault] : faults) Unplug(ch);
+        return outcomes;
+    }
+};
+
+TEST_F(EightChannels, SeededFaultsEndEveryChannelOnceAndRepeatAlike) {
+    AddBin(L"KERNEL", 64 * 1024, 1.0f, 0x30008000, 21);
+    AddFile(L"a.txt", L"C:/a.txt", 5000, 22);
+    std::vector<uint32_t> seeds = {1, 2, 3};
+    if (const char* extra = getenv("HALVANE_ENGINE_SEEDS")) {
+        seeds.clear();
+        for (uint32_t s = 1; s <= uint32_t(atoi(extra)); ++s) seeds.push_back(s);
+    }
+    for (uint32_t seed : seeds) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const auto first = RunSeed(seed, 1);
+        const auto second = RunSeed(seed, 1);
+        ASSERT_EQ(first.size(), 8u);
+        EXPECT_TRUE(first == second) << "the same seed gave another outcome";
     }
 }
 

@@ -30,6 +30,11 @@ LRESULT CALLBACK TestMainWindow::Proc(HWND hwnd, UINT message, WPARAM wParam, LP
         self->OnEvent(unsigned(wParam) - 100, unsigned(lParam));
         return 0;
     }
+    if (self != nullptr && message == WM_BURN_PROGRESS) {
+        std::lock_guard<std::mutex> lock(self->m_lock);
+        self->m_progress[unsigned(wParam) - 100] = unsigned(lParam);
+        return 0;
+    }
     return DefWindowProcW(hwnd, message, wParam, lParam);
 }
 
@@ -44,6 +49,7 @@ void TestMainWindow::OnEvent(unsigned channel, unsigned code) {
         ++m_failures[channel];
     }
     if (code == START_IMAGE_CREATE && onImageStart) onImageStart(channel);
+    if (onEvent) onEvent(channel, code);
 }
 
 void TestMainWindow::Count(const char* name) {
@@ -81,6 +87,12 @@ std::vector<unsigned> TestMainWindow::Codes(unsigned channel) const {
     return found == m_codes.end() ? std::vector<unsigned>{} : found->second;
 }
 
+unsigned TestMainWindow::LastProgress(unsigned channel) const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    auto found = m_progress.find(channel);
+    return found == m_progress.end() ? 0 : found->second;
+}
+
 int TestMainWindow::IndexOf(unsigned channel, unsigned code) const {
     std::lock_guard<std::mutex> lock(m_lock);
     for (size_t i = 0; i < m_order.size(); ++i)
@@ -105,6 +117,7 @@ void TestMainWindow::Clear() {
     m_codes.clear();
     m_order.clear();
     m_failures.clear();
+    m_progress.clear();
     m_calls.clear();
 }
 

@@ -32,11 +32,14 @@ public:
     // Where a channel's code came in the order of all events (-1: never).
     int IndexOf(unsigned channel, unsigned code) const;
     unsigned FailuresCounted(unsigned channel) const;  // fail paths that acted
+    unsigned LastProgress(unsigned channel) const;     // the last WM_BURN_PROGRESS byte count
     int Calls(const char* name) const;
     void Clear();
 
     // Called on the test thread when a channel posts code 52 (the image thread would start here).
     std::function<void(unsigned channel)> onImageStart;
+    // Called on the test thread after every event was handled (the fail path included).
+    std::function<void(unsigned channel, unsigned code)> onEvent;
 
     // BurnMainWindow
     void SetChannelBusy(unsigned channel) override { Count("SetChannelBusy"); }
@@ -56,6 +59,7 @@ private:
     std::map<unsigned, std::vector<unsigned>> m_codes;
     std::vector<std::pair<unsigned, unsigned>> m_order;  // (channel, code) as they came
     std::map<unsigned, unsigned> m_failures;
+    std::map<unsigned, unsigned> m_progress;
     std::map<std::string, int> m_calls;
 };
 
