@@ -165,14 +165,11 @@ bool Producer::MediumWrite(const uint8_t* data, uint32_t length, uint32_t* resul
     const NandGeometry& g = nand->geometry();
     uint32_t pages = (request_.layer == 1 && request_.page_count) ? request_.page_count : 1;
     if (uint64_t(pages) * g.page_size != length) return false;
+    // The request's spare bytes are the pages' spares back to back, an equal share each.
+    if (request_.spare.size() % pages != 0) return false;
+    const size_t share = request_.spare.size() / pages;
     uint32_t block = GlobalBlock(request_.chip, request_.block);
-    // Every page of a multi-page write carries the request's spare bytes.
-    for (uint32_t i = 0; i < pages; ++i) {
-        uint32_t r = nand->Program(block, request_.page + i, data + size_t(i) * g.page_size,
-                                   request_.spare.data(), request_.spare.size());
-        if (r != kNandReadGood) return true;  // result 0
-    }
-    *result = kNandReadGood;
+    *result = nand->ProgramPages(block, request_.page, pages, data, request_.spare.data(), share);
     return true;
 }
 
@@ -193,18 +190,11 @@ bool Producer::MediumRead(std::vector<uint8_t>* in, uint32_t in_length) {
         const NandGeometry& g = nand->geometry();
         uint32_t pages = (request_.layer == 1 && request_.page_count) ? request_.page_count : 1;
         if (uint64_t(pages) * g.page_size != data_length) return false;
+        // The answer's spare bytes are the pages' spares back to back, an equal share each.
+        if (spare_length % pages != 0) return false;
         uint32_t block = GlobalBlock(request_.chip, request_.block);
-        result = kNandReadGood;
-        for (uint32_t i = 0; i < pages; ++i) {
-            uint8_t* spare = i == 0 ? in->data() + data_length : nullptr;  // the first page's spare bytes
-            uint32_t r = nand->Read(block, request_.page + i, in->data() + size_t(i) * g.page_size, spare,
-                                    i == 0 ? spare_length : 0);
-            if (r == kNandFailed) {
-                result = kNandFailed;
-                break;
-            }
-            if (r == kNandReadWorn) result = kNandReadWorn;
-        }
+        result = nand->ReadPages(block, request_.page, pages, in->data(), in->data() + data_length,
+                                 spare_length / pages);
     }
     Put32(in->data() + data_length + spare_length, result);
     return true;

@@ -617,8 +617,9 @@ void NandMtd_BuildChainMap(T_NFTL_ZONE* z, const uint16_t* blocks, uint32_t n, u
             above = lastPage + 1u;
         }
         if (n > 1) {
+            // Above the head's last page: the same page of the block the head extends.
             for (uint32_t p = above; p < ppb; ++p) {
-                NandMtd_MapSet(z, map, p, MapValue(z, 0, p));
+                NandMtd_MapSet(z, map, p, MapValue(z, n - 2, p));
             }
         }
         map->Runs = 1;
@@ -629,9 +630,10 @@ void NandMtd_BuildChainMap(T_NFTL_ZONE* z, const uint16_t* blocks, uint32_t n, u
     int32_t pos = (int32_t)n - 1;
     int32_t pg = lastPage == NFTL_NONE ? -1 : (int32_t)lastPage;
     if (pg < 0) {
-        pos -= 1;
+        pos -= 1;   // an empty head: its older block is the one to walk
         pg = (int32_t)ppb - 1;
     }
+    const int32_t top = pos;
     bool indexUsed = false;
     bool firstRun = true;
     while (pos >= 0 && pg >= 0) {
@@ -692,7 +694,9 @@ void NandMtd_BuildChainMap(T_NFTL_ZONE* z, const uint16_t* blocks, uint32_t n, u
         }
         pg = pg - (int32_t)k - 1;
     }
-    if (!indexUsed && n > 1) {
+    // Pages the walk did not find live in the same page of the base (a sequential block), unless the
+    // walk went through the base itself.
+    if (!indexUsed && top > 0) {
         for (uint32_t p = 0; p < ppb; ++p) {
             if (NandMtd_MapGet(z, map, p) == none) {
                 NandMtd_MapSet(z, map, p, MapValue(z, 0, p));

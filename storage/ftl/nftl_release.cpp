@@ -436,6 +436,12 @@ bool NandMtd_ReleasePages(T_NFTL_ZONE* z, uint32_t firstPage, uint32_t pages)
         if (d->Head == NFTL_NONE) {
             return true;
         }
+        if (d->Coll != nullptr) {
+            // A collection's sources still hold the pages: finish it first, so that a restart
+            // cannot merge released pages back from them.
+            NandMtd_Collect(z, d->Coll, 0xFFFF, false);
+            continue;
+        }
         if (d->ChainLen >= 4 && d->FreePages <= 32) {
             if (d->Coll != nullptr) {
                 NandMtd_Collect(z, d->Coll, 0xFFFF, false);

@@ -69,13 +69,7 @@ uint32_t CXBFS::LowFormat(const T_PARTION_INFO* rows, uint32_t count, uint32_t r
 
 uint32_t CXBFS::UnMountDriver(DriverID id) { return FS_UnMountMemDev(id) ? 1 : 0; }
 
-uint32_t CXBFS::UnMountNand(DriverID id)
-{
-    // NAND chips are mounted through the flash translation layer, which this build does not carry
-    // yet: no DriverID belongs to a NAND chip, so there is nothing to unmount.
-    (void)id;
-    return 0;
-}
+uint32_t CXBFS::UnMountNand(DriverID id) { return FS_UnMountnNandflash(id) ? 1 : 0; }
 
 uint32_t CXBFS::GetDiskInfo(DriverID first, uint32_t count, uint32_t* number, T_DRIVER_INFO* rows,
                             uint32_t chipMediumKind)

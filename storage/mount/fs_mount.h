@@ -62,13 +62,20 @@ T_MEDIUM* FS_SDInitialMedium(const T_MEM_DEV_INFO* info);
 // leaves 35 sectors or fewer.
 T_MEDIUM* FS_CreatePartition(T_MEDIUM* parent, uint32_t start, uint32_t count, uint8_t kind);
 
-// Mounts a NAND chip from the partition table found from `start` (a table written by the low format):
-// a translation medium per translation zone and a partition medium per partition, on a fresh run of
-// DriverIDs. `ids` is not used for such tables. Returns the first DriverID (out count = partitions)
-// or 255.
+// Mounts a NAND chip from the partition table found from `start`. A table written by the low format
+// gets a translation medium per translation zone and a partition medium per partition at once, on a
+// fresh run of DriverIDs (`ids` is not used). A table of the old layout (last page of block 0) gets
+// records only, on the DriverIDs of `ids` (one per partition) or a fresh run; its media are made on
+// first use. A translation zone with more than four partitions is refused before anything is made.
+// Returns the first DriverID (out count = partitions) or 255.
 DriverID FS_MountNandFlash(const T_NANDFLASH* nand, uint32_t start, const DriverID* ids, uint32_t* count);
 // Unmounts the NAND chip that holds the DriverID: its partitions first, then its translation media.
 bool FS_UnMountnNandflash(DriverID id);
+// Old-layout chips: the translation medium of the zone that holds a partition's DriverID, and the
+// partition's medium, each made on first use; none when no old-layout chip holds the DriverID or the
+// medium cannot be made.
+T_MEDIUM* FS_GetFakeMedium(DriverID id);
+T_MEDIUM* FS_GetPartitionMedium(DriverID id);
 
 // True when the DriverID has a partition medium.
 bool FS_GetDriver(T_DRIVER_REC* rec, DriverID id);

@@ -55,14 +55,19 @@ struct T_DRIVER_SLOT {
 constexpr uint32_t MAX_DEVICES = DRIVER_ID_MAX;   // every device holds at least one DriverID
 constexpr uint32_t MAX_NAND_CHIPS = DRIVER_ID_MAX;
 
+struct T_NAND_OLD;
+
 // A mounted NAND chip: its own copy of the driver record (the translation media keep pointing at it),
-// its DriverID run and its translation media (destroyed after every partition made from them).
+// its DriverIDs and its translation media (destroyed after every partition made from them). A chip
+// mounted from a table of the old layout keeps that table: its media are made on first use, through
+// the partition and device records (the chip's Old records).
 struct T_NAND_CHIP {
     T_NANDFLASH* Nand;          // none: a free entry
-    DriverID First;
     uint8_t Count;
+    DriverID Ids[DRIVER_ID_MAX];   // a run for tables with the magic; the caller's list for old ones
     uint8_t ZoneCnt;
     T_MEDIUM* Zones[DRIVER_ID_MAX];
+    T_NAND_OLD* Old;
 };
 
 struct T_MOUNT_STATE {

@@ -339,7 +339,8 @@ uint32_t FS_LowFormatNand(const T_LOWFORMAT_ROW* rows, uint32_t count, uint32_t 
     const uint32_t unit = nand->BytePerSec;
     if (offset < 0) {
         MOUNT_PRINT("FS_LowFormat FS_ChkEarseBlock fail!\n");
-    } else if (!FS_construct_NandInformation(zoned, n, rsvBlocks, start, (uint32_t)offset, nand, &table, rsv, &rsvLen)) {
+    } else if (!FS_construct_NandInformation(zoned, n, rsvBlocks, start, (uint32_t)offset, nand, &table, rsv, &rsvLen) ||
+               !NandTable_PartitionsFit(table)) {
         MOUNT_PRINT("FS_LowFormat partition para configuration ERR!\n");
     } else if (!(page = (uint8_t*)MOUNT_ALLOC(unit))) {
         MOUNT_PRINT("FS_LowFormat malloc fail2!\n");

@@ -36,6 +36,11 @@ struct T_NAND_TABLE {
 
 uint32_t NandBlocks(const T_NANDFLASH* nand);
 
+// Partitions one translation zone can hold.
+constexpr uint32_t NAND_MAX_PARTITIONS_PER_ZONE = 4;
+// False (with a log line) when a translation zone entry is followed by more partitions than it holds.
+bool NandTable_PartitionsFit(const T_ZONE_TABLE& table);
+
 // Checks a table (`header` just after the magic, or the page start for the old layout) with
 // `avail` bytes of page after it: the counts, the reserve information inside the page and within
 // 512 bytes, each translation zone's reserve entry of even length at least 4 with at least as many

@@ -16,12 +16,23 @@ void installOne(DriverID id, T_fProgress progress)
 {
     MountLock mountLock;
     T_MEDIUM* medium = nullptr;
+    bool nandZone = false;
     {
         ListLock lock;
         const T_DRIVER_SLOT& s = g_Mount.Slots[id];
-        if (s.InUse && s.Rec && !s.InstallFailed) medium = s.Rec->Medium;
+        if (!s.InUse || !s.Rec || s.InstallFailed) return;
+        medium = s.Rec->Medium;
+        nandZone = s.Rec->Type == REC_TYPE_NAND_ZONE;
     }
-    if (!medium || Driver_GetMounted(id)) return;
+    if (Driver_GetMounted(id)) return;
+    // Partitions of old-layout NAND chips get their media now.
+    if (!medium && nandZone && !(medium = FS_GetPartitionMedium(id))) {
+        MOUNT_PRINT("FS_InstallDriver: FS_GetPartitionMedium ERROR!\r\n");
+        ListLock lock;
+        g_Mount.Slots[id].InstallFailed = 1;
+        return;
+    }
+    if (!medium) return;
     T_DRIVER* volume = Driver_InitialDefault(medium, progress);
     if (volume && !Global_MountDriver(volume, id)) {
         Driver_Destroy(volume);

@@ -89,13 +89,21 @@ TEST(DeviceMedium, PageWriteReadAndEraseOnNand) {
     f.d.nand()->AddFault({NandFaultKind::ProgramFail, 805, 1, 1});
     EXPECT_EQ(f.Write(1, 5, 1, data, spare), 0u);
 
-    // Multi-page form: data of page count pages; every page carries the spare bytes.
-    std::vector<uint8_t> two(4096, 0x42);
-    EXPECT_EQ(f.Write(0, 9, 2, two, spare, 2), 1u);
-    std::vector<uint8_t> both = f.Read(0, 9, 2, 4096, 8, 2);
+    // Multi-page form: data of page count pages; the spare bytes are the pages' spares back to back.
+    std::vector<uint8_t> two(4096, 0x42), spares = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    EXPECT_EQ(f.Write(0, 9, 2, two, spares, 2), 1u);
+    std::vector<uint8_t> both = f.Read(0, 9, 2, 4096, 16, 2);
     EXPECT_TRUE(std::equal(two.begin(), two.end(), both.begin()));
-    EXPECT_EQ(f.d.nand()->RawPage(9, 3)[2048], 1);
+    EXPECT_TRUE(std::equal(spares.begin(), spares.end(), both.begin() + 4096));
+    EXPECT_EQ(f.d.nand()->RawPage(9, 2)[2048 + 7], 8);
+    EXPECT_EQ(f.d.nand()->RawPage(9, 3)[2048], 9);
     EXPECT_EQ(f.d.nand()->program_count(9), 2u);
+    // Spare bytes that do not split evenly among the pages are refused.
+    std::vector<uint8_t> uneven = Request(0, 1, 11, 0, 7, 2, 1);
+    uneven.insert(uneven.end(), 7, 0);
+    ASSERT_TRUE(BulkCommand(f.d, 0x78, 0, 4096, uneven).ok());
+    EXPECT_EQ(BulkCommand(f.d, 0x78, 1, 0, two).status[12], 0);
+    EXPECT_FALSE(f.d.nand()->is_page_programmed(11, 0));
 
     // Pair erase: unit count 2 covers block and block + 1, one result word.
     ASSERT_TRUE(f.d.nand()->Program(10, 0, data.data(), nullptr, 0));

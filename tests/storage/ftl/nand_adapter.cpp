@@ -66,6 +66,8 @@ uint32_t WritePages(T_NANDFLASH* nand, uint32_t chip, uint32_t, uint32_t block, 
 
 uint32_t EraseBlocks(T_NANDFLASH* nand, uint32_t chip, uint32_t units, uint32_t block)
 {
+    ++Of(nand)->EraseCalls;
+    Of(nand)->PairEraseCalls += units == 2 ? 1 : 0;
     return Of(nand)->Nand->EraseBlocks(Global(nand, chip, block), units == 2 ? 2 : 1);
 }
 

@@ -17,6 +17,8 @@ struct NandAdapter {
     emu::NandMedium* Nand = nullptr;
     T_NANDFLASH Driver{};
     uint64_t SetBadCalls = 0;
+    uint64_t EraseCalls = 0;       // layer-form erase calls
+    uint64_t PairEraseCalls = 0;   // of them with two blocks
     bool SetBadFails = false;   // the driver answers 0 to mark-bad (and does not mark)
 };
 
