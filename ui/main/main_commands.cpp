@@ -10,6 +10,7 @@
 #include "burn_steps.h"
 #include "channel_list_view.h"
 #include "dlg_check_export.h"
+#include "dlg_image_create.h"
 #include "dlg_password.h"
 #include "dunvex.h"
 #include "fw_ids.h"
@@ -148,7 +149,9 @@ void CMainFrame::OnModifyPassword() {
 // ---- tools ----
 
 void CMainFrame::OnImageCreate() {
-    // The image creation dialog is not part of this program yet.
+    if (AnyChannelRunning()) return;
+    DlgImageCreate dlg(g_burnConfig, TheApp()->m_lang, [] { return BurnRun().burnRunning.load(); }, this);
+    dlg.DoModal();
 }
 
 void CMainFrame::OnSpiReadBack() {

@@ -11,6 +11,8 @@
 #include "burn_steps.h"
 #include "download_lists.h"
 #include "history_logs.h"
+#include "image_jobs.h"
+#include "image_threads.h"
 #include "dunvex.h"
 #include "main_bars.h"
 #include "main_controls.h"
@@ -535,10 +537,20 @@ void CMainFrame::UncheckOnlineImage() {
 }
 
 bool CMainFrame::StartImageThread(unsigned channel, bool rtos) {
-    // Online image making on the PC is not part of this program yet: the images fail, so no channel waits.
+    OnlineImageRequest request;
+    request.channel = channel;
+    request.jobs = BurnRun().RunImageJobs();
+    CDownloadLists* downloads = m_downloads.get();
+    HWND window = m_hWnd;
+    request.host.resetOnlineBytes = [downloads] { downloads->ResetOnlineTotal(); };
+    request.host.addOnlineBytes = [downloads](uint64_t bytes) { downloads->AddOnlineBytes(bytes); };
+    request.host.post = [window](unsigned ch, unsigned code) { ::PostMessageW(window, WM_BURN_EVENT, ch + 100, code); };
+    if (StartOnlineImageThread(std::move(request), rtos)) return true;
     LogLine(0, "no image thread for channel %d\n", int(channel));
     return false;
 }
+
+void CMainFrame::SortPartitionLetters() { ::SortPartitionLetters(g_burnConfig.partitions); }
 
 void CMainFrame::RepostBurnEvent(WPARAM wParam, unsigned code) { ::PostMessageW(m_hWnd, WM_BURN_EVENT, wParam, code); }
 

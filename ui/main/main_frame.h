@@ -86,7 +86,7 @@ public:
     void DisableControls() override;
     void ResetBurnState() override;
     void RefreshTitle() override;
-    void SortPartitionLetters() override {}
+    void SortPartitionLetters() override;
 
     // ---- what tests and the emulated host read ----
     MainWindowState& State() { return m_state; }
