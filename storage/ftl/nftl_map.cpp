@@ -38,15 +38,20 @@ uint32_t FreeBytes(const T_NFTL_ZONE* z)
     return used >= NFTL_CHAIN_STORE_BYTES ? 0 : NFTL_CHAIN_STORE_BYTES - used;
 }
 
-// Finds the chain holding `block`; true with the chain number and entry index.
+// Finds the chain holding `block`; true with the chain number and entry index. The chain found
+// last is tried first.
 bool StoreFind(T_NFTL_ZONE* z, uint16_t block, uint32_t* chain, uint32_t* index)
 {
-    uint32_t n = ChainCount(z);
+    const uint8_t* store = z->ChainStore;
     uint32_t s = 0;
-    for (uint32_t c = 0; c < n; ++c) {
-        uint32_t l = Len(z, c);
+    for (uint32_t c = 0; c < NFTL_CHAIN_STORE_BYTES; ++c) {
+        const uint32_t l = store[NFTL_CHAIN_STORE_BYTES - 1 - c];
+        if (l == 0xFF) {
+            break;
+        }
         for (uint32_t i = 0; i + 1 < l; ++i) {
-            if (Entry(z, s + i) == block) {
+            const uint8_t* e = store + 2 * (s + i);
+            if ((uint16_t)(e[0] | (e[1] << 8)) == block) {
                 *chain = c;
                 *index = s + i;
                 z->ChainLastPos = (uint16_t)s;
@@ -61,12 +66,22 @@ bool StoreFind(T_NFTL_ZONE* z, uint16_t block, uint32_t* chain, uint32_t* index)
 
 bool StoreFindHead(T_NFTL_ZONE* z, uint16_t head, uint32_t* chain)
 {
-    uint32_t c, i;
-    if (!StoreFind(z, head, &c, &i) || i != ChainStart(z, c)) {
-        return false;
+    const uint8_t* store = z->ChainStore;
+    uint32_t s = 0;
+    for (uint32_t c = 0; c < NFTL_CHAIN_STORE_BYTES; ++c) {
+        const uint32_t l = store[NFTL_CHAIN_STORE_BYTES - 1 - c];
+        if (l == 0xFF) {
+            break;
+        }
+        if ((uint16_t)(store[2 * s] | (store[2 * s + 1] << 8)) == head) {
+            *chain = c;
+            z->ChainLastPos = (uint16_t)s;
+            z->ChainAfterPos = (uint16_t)(s + 1);
+            return true;
+        }
+        s += l;
     }
-    *chain = c;
-    return true;
+    return false;
 }
 
 void RemoveChainAt(T_NFTL_ZONE* z, uint32_t chain)
@@ -444,13 +459,12 @@ void NandMtd_LoadChain(T_NFTL_ZONE* z, uint16_t head)
     if (head >= z->Blocks) {
         return;
     }
-    uint32_t c;
-    if (StoreFindHead(z, head, &c)) {
-        return;
+    if (z->ChainLastPos < NandMtd_ChainStoreEntries(z) && Entry(z, z->ChainLastPos) == head) {
+        return;   // the chain found last
     }
     uint32_t ci, ii;
     if (StoreFind(z, head, &ci, &ii)) {
-        return;   // stored inside a longer chain
+        return;   // stored, as a head or inside a longer chain
     }
     uint16_t blocks[NFTL_MAX_CHAIN];
     uint32_t n = NandMtd_ReadChain(z, head, blocks, NFTL_MAX_CHAIN);
@@ -461,6 +475,15 @@ void NandMtd_LoadChain(T_NFTL_ZONE* z, uint16_t head)
 
 uint16_t NandMtd_NextInChain(T_NFTL_ZONE* z, uint16_t block)
 {
+    // The entry after the last hit first: walks along a chain cost nothing more.
+    const uint32_t after = z->ChainAfterPos;
+    if (after != NFTL_NONE && after >= 1 && after < NandMtd_ChainStoreEntries(z) && Entry(z, after - 1) == block) {
+        uint16_t next = Entry(z, after);
+        if (next != NFTL_LINK_NONE) {
+            z->ChainAfterPos = (uint16_t)(after + 1);
+        }
+        return next;
+    }
     uint32_t c, i;
     if (!StoreFind(z, block, &c, &i)) {
         NandMtd_LoadChain(z, block);
@@ -528,6 +551,8 @@ void NandMtd_ChainLink(T_NFTL_ZONE* z, uint16_t block, uint16_t next)
         std::memmove(z->ChainStore + 2 * (s + 1), z->ChainStore + 2 * s, 2 * (total - s));
         SetEntry(z, s, block);
         SetLen(z, c, (uint8_t)(Len(z, c) + 1));
+        z->ChainLastPos = (uint16_t)s;
+        z->ChainAfterPos = (uint16_t)(s + 1);
         return;
     }
     if (StoreFindHead(z, next, &c)) {

@@ -351,9 +351,12 @@ void NFTL_FS_Release(T_MEDIUM* partMedium, uint32_t first, uint32_t count)
     if (part == nullptr || partMedium->Write == Medium_PartitionWriteDenied) {
         return;
     }
+    T_NFTL_MEDIUM* m = FtlPriv(part);
+    if (m->Sem != 0 && g_Nftl.fObtainSem != nullptr) g_Nftl.fObtainSem(m->Sem, -1, __FILE__, __LINE__);
     part->Ftl->SecBit = partMedium->SecBit;
     NFTL_FS_Queue(part, first, count, false);
     NFTL_FS_Flush(part);
+    if (m->Sem != 0 && g_Nftl.fReleaseSem != nullptr) g_Nftl.fReleaseSem(m->Sem, __FILE__, __LINE__);
 }
 
 // --- Zone side.
@@ -399,8 +402,10 @@ bool NandMtd_ReleaseNext(T_NFTL_ZONE* z)
     NandMtd_SetHead(z, logical, NFTL_NONE);
     NandMtd_DropPageMap(z, logical);
     NandMtd_ForgetDescriptor(z);
-    for (uint32_t i = 0; i < n; ++i) {
-        NandMtd_FreeBlock(z, chain[i]);
+    // Oldest first: while the head survives, an older block can never stand alone as a head with
+    // data older than what was released.
+    for (uint32_t i = n; i > 0; --i) {
+        NandMtd_FreeBlock(z, chain[i - 1]);
     }
     return true;
 }

@@ -401,7 +401,7 @@ bool NandMtd_LoadSnapshot(T_NFTL_ZONE* z)
         z->SaveBlock = NFTL_NONE;
         ok = false;
     }
-    if (ok && !NftlZone_Deserialize(page, data, z)) {
+    if (ok && (!NftlZone_Deserialize(page, data, z) || NandMtd_OpIsBad(z, data->TableBlock))) {
         NFTL_PRINT("EXNFTL:snapshot of zone %d refused, scanning\r\n", z->FirstBlock);
         ok = false;
     }

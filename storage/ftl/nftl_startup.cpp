@@ -83,11 +83,11 @@ void FreeChainBlocks(T_NFTL_ZONE* z, const uint16_t* chain, uint32_t n, const ui
     if (n != 0) {
         NandMtd_DropChain(z, chain[0]);
     }
-    for (uint32_t i = 0; i < n; ++i) {
+    for (uint32_t i = n; i > 0; --i) {   // oldest first
         bool kept = false;
-        for (uint32_t k = 0; k < nKeep; ++k) kept = kept || keep[k] == chain[i];
+        for (uint32_t k = 0; k < nKeep; ++k) kept = kept || keep[k] == chain[i - 1];
         if (!kept) {
-            NandMtd_FreeBlock(z, chain[i]);
+            NandMtd_FreeBlock(z, chain[i - 1]);
         }
     }
 }
@@ -526,7 +526,7 @@ uint32_t NandMtd_ZoneInit(T_NANDFLASH* nand, T_NFTL_ZONE* z, uint32_t first, uin
     }
     T_NFTL_MEDIUM* m = NftlMediumOf(z);
 
-    if (NandMtd_FindSnapshot(z) && NandMtd_LoadSnapshot(z)) {
+    if (!z->ForceScan && NandMtd_FindSnapshot(z) && NandMtd_LoadSnapshot(z)) {
         z->Dirty = 0;
         if (m->StartupState == 255) {
             m->StartupState = 1;

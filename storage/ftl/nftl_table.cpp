@@ -280,6 +280,7 @@ bool NandMtd_DoWithMTDInfoErr(T_NFTL_ZONE* z)
     }
     std::memset((void*)fresh, 0, sizeof(T_NFTL_ZONE));
     fresh->Medium = z->Medium;
+    fresh->ForceScan = 1;   // the snapshot names the tables that just failed
     uint32_t bad = 0;
     if (!NandMtd_ZoneInit(z->Nand, fresh, z->FirstBlock, z->Blocks, (uint32_t)(z->Blocks - z->Logical), &bad)) {
         NFTL_PRINT("NandMtd_DoWithMTDInfoErr: it fail to RE-INIT nftl!");

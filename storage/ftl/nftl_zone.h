@@ -144,6 +144,7 @@ struct T_NFTL_ZONE : NftlZoneData {
     uint8_t WritesRefused;   // a stale snapshot could not be destroyed: no more writes
     uint8_t Restarted;       // a re-initialisation happened under a running operation
     uint32_t ReinitCount;    // re-initialisations so far
+    uint8_t ForceScan;       // start-up rebuilds by scan even when a snapshot exists
     uint32_t LostPages;      // pages collection could not read and dropped
     uint32_t LeakedBlocks;   // blocks lost to a full run list or free-block list
     uint8_t* Unverified;     // bit per block: found free by a scan, not erased by us yet

@@ -64,6 +64,9 @@ uint32_t NandMtd_OpErase(T_NFTL_ZONE* z, uint32_t block)
     if (z->Dirty == 0) {
         NandMtd_MarkDirty(z);
     }
+    if (z->WritesRefused) {
+        return 0;   // an old snapshot could not be destroyed: the chip must stay as it describes
+    }
     uint32_t chip, inChip;
     NandMtd_OpAddress(z, block, &chip, &inChip);
     uint32_t r = z->Nand->LayerEraseBlocks(z->Nand, chip, 1, inChip);
@@ -88,6 +91,9 @@ bool NandMtd_OpSetBad(T_NFTL_ZONE* z, uint32_t block)
 {
     if (block >= z->Blocks) {
         NFTL_PRINT("EXNFTL:SetBadBlock Err:%d\r\n", block);
+        return false;
+    }
+    if (z->WritesRefused) {
         return false;
     }
     uint32_t chip, inChip;
@@ -130,6 +136,9 @@ uint32_t NandMtd_OpWritePages(T_NFTL_ZONE* z, uint32_t block, uint32_t page, con
     }
     if (z->Dirty == 0 && NftlLe16(spare + NFTL_SPARE_OFF_LINK) != NFTL_LINK_SAVE) {
         NandMtd_MarkDirty(z);
+    }
+    if (z->WritesRefused) {
+        return 0;
     }
     uint32_t chip, inChip;
     NandMtd_OpAddress(z, block, &chip, &inChip);
