@@ -1,0 +1,210 @@
+"""What a person at the line would check after a burn, each check returning a list of failure texts."""
+import os
+import re
+
+SUCCESS = 30
+# The burn event codes on which the window runs its fail path.
+FAILURE_CODES = {6, 8, 9, 10, 11, 12, 13, 19, 22, 24, 26, 28, 44, 47, 54, 59, 60, 62, 64, 65, 66, 69, 72, 75, 77,
+                 78, 79, 81, 82, 84, 86, 88, 90, 91, 93, 95, 96, 97, 99, 101, 103, 106, 109, 111, 113, 114, 115, 117,
+                 121, 123}
+SUCCESS_TEXT = 'Burn task complete'
+
+# The job's sources (see e2e_job.cpp) and where the job puts them on the device.
+BINS = {'KERNEL': 'KERNEL.bin', 'ROOT': 'ROOT.bin'}
+DEVICE_FILES = {'C:/a.txt': 'a.txt', 'C:/docs/b.txt': 'docs/b.txt', 'C:/docs/deep/c.bin': 'docs/deep/c.bin'}
+# A folder of the job is walked: its entries go to the device, the folder itself is the path they name.
+DEVICE_FOLDERS = {'C:/docs/deep'}
+# Chip codes of the boot header, by working chip type.
+CHIP_CODES = {3: b'QAR', 4: b'QBM', 5: b'QEU', 8: b'QBS', 9: b'QCT', 10: b'QEV', 11: b'QDT', 12: b'QFV', 13: b'QFW',
+              14: b'QFX', 16: b'QGZ'}
+
+
+def read(path):
+    with open(path, 'rb') as f:
+        return f.read()
+
+
+def round_events(frm_log, round_number):
+    """The burn events of one round as (channel, code), in order. Rounds start at each import."""
+    parts = frm_log.split('IMPORT_SUCCESS')
+    if round_number >= len(parts):
+        return []
+    events = []
+    for match in re.finditer(r'wp: (\d+) lp: (\d+)', parts[round_number]):
+        wparam, code = int(match.group(1)), int(match.group(2))
+        if 101 <= wparam <= 132:
+            events.append((wparam - 100, code))
+    return events
+
+
+def first_failure(events, channel):
+    for ch, code in events:
+        if ch == channel and code in FAILURE_CODES:
+            return code
+    return None
+
+
+def check_counters(results, devices, expect_pass):
+    failures = []
+    if results.get('hung') != '0':
+        failures.append('the round did not end within its time: %d of %d channels ended' %
+                        (int(results.get('pass', 0)) + int(results.get('fail', 0)), devices))
+    if int(results.get('pass', -1)) != expect_pass or int(results.get('fail', -1)) != devices - expect_pass:
+        failures.append('counters: pass %s fail %s, expected %d and %d' %
+                        (results.get('pass'), results.get('fail'), expect_pass, devices - expect_pass))
+    if results.get('row_count') != devices:
+        failures.append('the channel list shows %s rows for %d channels' % (results.get('row_count'), devices))
+    return failures
+
+
+def check_success_window(results, devices, success_text=SUCCESS_TEXT):
+    """Every row green with the success text, the flow at its end (Exit shown)."""
+    failures = check_counters(results, devices, devices)
+    for i, row in enumerate(results['rows'][:devices]):
+        if row[3] != success_text:
+            failures.append('row %d shows "%s", expected "%s"' % (i + 1, row[3], success_text))
+    button = results.get('button', ['0', ''])
+    if button[0] != '1' or button[1] != 'Exit':
+        failures.append('after the burn the button shows %s "%s", expected Exit' % (button[0], button[1]))
+    return failures
+
+
+def check_holds_job(flow, device, content, chip, with_files=True):
+    """The device holds exactly the job: bins, files and folders, boot area, MAC and serial."""
+    failures = []
+    name = 'device %d' % device
+    for bin_name, source in BINS.items():
+        held = content['bins'].get(bin_name)
+        if held is None or not held['complete']:
+            failures.append('%s: bin %s missing or incomplete' % (name, bin_name))
+        elif read(held['path']) != read(os.path.join(flow.source, source)):
+            failures.append('%s: bin %s differs from %s' % (name, bin_name, source))
+    extra_bins = set(content['bins']) - set(BINS)
+    if extra_bins:
+        failures.append('%s: bins not in the job: %s' % (name, sorted(extra_bins)))
+    if with_files:
+        for path, source in DEVICE_FILES.items():
+            held = content['files'].get(path)
+            if held is None or held['folder'] or not held['complete']:
+                failures.append('%s: file %s missing or incomplete' % (name, path))
+            elif read(held['path']) != read(os.path.join(flow.source, source)):
+                failures.append('%s: file %s differs from its source' % (name, path))
+        for path in DEVICE_FOLDERS:
+            held = content['files'].get(path)
+            if held is None or not held['folder']:
+                failures.append('%s: folder %s missing' % (name, path))
+        extra = set(content['files']) - set(DEVICE_FILES) - DEVICE_FOLDERS
+        if extra:
+            failures.append('%s: files not in the job: %s' % (name, sorted(extra)))
+    failures += check_boot(flow, name, content, chip)
+    for record in ('MACADDR', 'SERADDR'):
+        if not content['records'].get(record):
+            failures.append('%s: no %s record' % (name, record))
+    return failures
+
+
+def check_boot(flow, name, content, chip):
+    """The boot area: a header naming the chip, then the loader, changed only where the loader carries the
+    chip's description (one window of at most 64 bytes among its first 132)."""
+    boot = content.get('boot')
+    if boot is None or not boot['complete']:
+        return ['%s: no complete boot area' % name]
+    area = read(boot['path'])
+    loader = read(os.path.join(flow.source, 'BOOT.bin'))
+    tail = loader[-1024:]
+    at = area.rfind(tail)
+    if at < 0:
+        return ['%s: the boot area does not carry the loader' % name]
+    start = at + len(tail) - len(loader)
+    placed = area[start:start + len(loader)]
+    changed = [i for i in range(len(loader)) if placed[i] != loader[i]]
+    failures = []
+    if changed and (changed[-1] - changed[0] >= 64 or changed[-1] >= 132):
+        failures.append('%s: the loader in the boot area differs at %d bytes from %d to %d' %
+                        (name, len(changed), changed[0], changed[-1]))
+    code = CHIP_CODES.get(chip)
+    if code and start > 0 and area[9:12] != code and area[37:40] != code:
+        failures.append('%s: the boot header does not name chip type %d (%r)' % (name, chip, code))
+    return failures
+
+
+def check_row_addresses(results, device, content):
+    """The row shows the MAC and serial the device holds."""
+    row = results['rows'][device - 1]
+    failures = []
+    if row[6] != content['records'].get('MACADDR', ''):
+        failures.append('row %d shows MAC "%s", the device holds "%s"' % (device, row[6],
+                                                                           content['records'].get('MACADDR')))
+    if row[5] != content['records'].get('SERADDR', ''):
+        failures.append('row %d shows serial "%s", the device holds "%s"' % (device, row[5],
+                                                                              content['records'].get('SERADDR')))
+    return failures
+
+
+def check_unique_addresses(holders):
+    """holders: (who, record dict) pairs; no MAC or serial value on two devices."""
+    failures = []
+    for record in ('MACADDR', 'SERADDR'):
+        seen = {}
+        for who, records in holders:
+            value = records.get(record)
+            if not value:
+                continue
+            serial, _ = who
+            if value in seen and seen[value][0] != serial:
+                failures.append('%s %s is on %s and on %s' % (record, value, seen[value], who))
+            seen.setdefault(value, who)
+    return failures
+
+
+def config_addr_slots(flow):
+    """config_addr.txt: {(stem, slot): (flag, value)}."""
+    path = flow.data_file('config_addr.txt')
+    slots = {}
+    if not os.path.exists(path):
+        return slots
+    for line in flow.read_data_text('config_addr.txt').splitlines():
+        match = re.match(r'(mac|serial)_current_low_(\d+)_([FA])=(.*)', line.strip())
+        if match:
+            key = (match.group(1), int(match.group(2)))
+            flag, value = slots.get(key, ('', ''))
+            if match.group(3) == 'F':
+                flag = match.group(4)
+            else:
+                value = match.group(4)
+            slots[key] = (flag, value)
+    return slots
+
+
+def check_config_addr(flow, device, content):
+    """The pool file records the values the device holds as written (Y) in its channel's slot."""
+    slots = config_addr_slots(flow)
+    failures = []
+    for stem, record in (('mac', 'MACADDR'), ('serial', 'SERADDR')):
+        flag, value = slots.get((stem, device - 1), ('', ''))
+        held = content['records'].get(record, '')
+        if flag != 'Y' or not value or not held.endswith(value):
+            failures.append('config_addr.txt slot %d of %s holds %s "%s"; the device holds "%s"' %
+                            (device - 1, stem, flag, value, held))
+    return failures
+
+
+def check_logs_success(flow, channel):
+    failures = []
+    log = flow.channel_logs(channel)
+    if '++Burn success++' not in log:
+        failures.append('the log of channel %d does not end its burn with "++Burn success++"' % channel)
+    if re.search(r'->\w+ fail', log):
+        failures.append('the log of channel %d names a failed step' % channel)
+    return failures
+
+
+def check_left_cleanly(flow):
+    """After Exit: burn.ini says no instance runs, the temporary package is gone."""
+    failures = []
+    ini = flow.read_data_text('burn.ini') if os.path.exists(flow.data_file('burn.ini')) else ''
+    if 'Open=N' not in ini:
+        failures.append('burn.ini does not hold Open=N after the program ended')
+    if os.path.exists(flow.data_file('vvv.upd')):
+        failures.append('the temporary package vvv.upd was left in the data folder')
+    return failures
