@@ -69,7 +69,7 @@ def check_success_window(results, devices, success_text=SUCCESS_TEXT):
     return failures
 
 
-def check_holds_job(flow, device, content, chip, with_files=True):
+def check_holds_job(flow, device, content, chip, with_files=True, spi=False):
     """The device holds exactly the job: bins, files and folders, boot area, MAC and serial."""
     failures = []
     name = 'device %d' % device
@@ -96,16 +96,17 @@ def check_holds_job(flow, device, content, chip, with_files=True):
         extra = set(content['files']) - set(DEVICE_FILES) - DEVICE_FOLDERS
         if extra:
             failures.append('%s: files not in the job: %s' % (name, sorted(extra)))
-    failures += check_boot(flow, name, content, chip)
+    failures += check_boot(flow, name, content, chip, spi)
     for record in ('MACADDR', 'SERADDR'):
         if not content['records'].get(record):
             failures.append('%s: no %s record' % (name, record))
     return failures
 
 
-def check_boot(flow, name, content, chip):
+def check_boot(flow, name, content, chip, spi=False):
     """The boot area: a header naming the chip, then the loader, changed only where the loader carries the
-    chip's description (one window of at most 64 bytes among its first 132)."""
+    chip's description (one window of at most 64 bytes among its first 132; an SPI loader's own header
+    fields lie in its first 256 bytes)."""
     boot = content.get('boot')
     if boot is None or not boot['complete']:
         return ['%s: no complete boot area' % name]
@@ -119,7 +120,10 @@ def check_boot(flow, name, content, chip):
     placed = area[start:start + len(loader)]
     changed = [i for i in range(len(loader)) if placed[i] != loader[i]]
     failures = []
-    if changed and (changed[-1] - changed[0] >= 64 or changed[-1] >= 132):
+    if changed and not spi and (changed[-1] - changed[0] >= 64 or changed[-1] >= 132):
+        failures.append('%s: the loader in the boot area differs at %d bytes from %d to %d' %
+                        (name, len(changed), changed[0], changed[-1]))
+    if changed and spi and changed[-1] >= 256:
         failures.append('%s: the loader in the boot area differs at %d bytes from %d to %d' %
                         (name, len(changed), changed[0], changed[-1]))
     code = CHIP_CODES.get(chip)

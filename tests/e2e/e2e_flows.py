@@ -27,7 +27,7 @@ def burn(flow, medium, platform, chip, registers, working_chip=None, operator='c
     holders = []
     for device in range(1, flow.devices + 1):
         content = flow.report.device(1, device)
-        failures += checks.check_holds_job(flow, device, content, working_chip or chip, with_files)
+        failures += checks.check_holds_job(flow, device, content, working_chip or chip, with_files, medium == 'spinor')
         failures += checks.check_row_addresses(results, device, content)
         failures += checks.check_config_addr(flow, device, content)
         failures += checks.check_logs_success(flow, device)
@@ -41,9 +41,10 @@ FLOWS = {
     'linux-nand': lambda f: burn(f, 'nand', 'linux', FIR, FIR_REGISTERS),
     'linux-spinand': lambda f: burn(f, 'spinand', 'linux', FIR, FIR_REGISTERS),
     'linux-sd': lambda f: burn(f, 'sd', 'linux', FIR, FIR_REGISTERS),
-    'linux-spinor': lambda f: burn(f, 'spinor', 'linux', FIR, FIR_REGISTERS, with_files=False),
+    'linux-spinor': lambda f: burn(f, 'spinor', 'linux', FIR, FIR_REGISTERS),
     'rtos-nand': lambda f: burn(f, 'nand', 'rtos', BAY, BAY_A_REGISTERS, 10),
     'rtos-spinand': lambda f: burn(f, 'spinand', 'rtos', BAY, BAY_A_REGISTERS, 10),
     'rtos-sd': lambda f: burn(f, 'sd', 'rtos', ELM, []),
+    # An RTOS SPI NOR device takes its bins and boot loader only (burn_spiflash does the whole medium).
     'rtos-spinor': lambda f: burn(f, 'spinor', 'rtos', BAY, BAY_A_REGISTERS, 10, with_files=False),
 }

@@ -265,10 +265,18 @@ bool Host::Stopping(DWORD waitMs) { return WaitForSingleObject(m_stop, waitMs) =
 void Host::Run() {
     // The program is ready for a device once its update flow shows the Next button.
     HWND frame = nullptr;
-    for (;;) {
+    for (int i = 0;; ++i) {
         if (Stopping(100)) return;
         frame = FindFrame();
         if (frame && ButtonShown(frame)) break;
+        if (frame && i > 600) {
+            // The flow never started (its import failed): the window is reported as it stands.
+            m_round = 1;
+            CreateDirectoryW(RoundFolder(1).c_str(), nullptr);
+            WriteRoundReport(1, frame, true, 0, 0);
+            PostMessageW(frame, WM_CLOSE, 0, 0);
+            return;
+        }
     }
     for (unsigned round = 1; round <= m_scenario.rounds; ++round) {
         m_round = round;

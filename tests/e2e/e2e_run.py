@@ -169,7 +169,7 @@ class Flow:
                             'HALVANE_EMU_PACKAGE': winpath(self.package)})
             with open(self.log, 'ab') as log:
                 proc = subprocess.Popen(['wine', os.path.join(self.program, 'Halvane.exe')], env=env,
-                                        stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
+                                        stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT, cwd=self.work)
                 try:
                     return proc.wait(timeout=timeout)
                 except subprocess.TimeoutExpired:
