@@ -212,3 +212,46 @@ def check_left_cleanly(flow):
     if os.path.exists(flow.data_file('vvv.upd')):
         failures.append('the temporary package vvv.upd was left in the data folder')
     return failures
+
+
+def check_same_file(expected_path, actual_path, what):
+    if not os.path.exists(actual_path):
+        return ['%s: %s is missing' % (what, actual_path)]
+    if not os.path.exists(expected_path):
+        return ['%s: nothing to compare with (%s)' % (what, expected_path)]
+    if read(expected_path) != read(actual_path):
+        return ['%s: %s differs from what the device holds' % (what, os.path.basename(actual_path))]
+    return []
+
+
+def check_prefix_file(expected_path, actual_path, what):
+    """The read-back file starts with the bytes the device holds (a fixed-size read may run past them)."""
+    if not os.path.exists(actual_path):
+        return ['%s: %s is missing' % (what, actual_path)]
+    expected, actual = read(expected_path), read(actual_path)
+    if not expected or actual[:len(expected)] != expected:
+        return ['%s: %s does not start with what the device holds' % (what, os.path.basename(actual_path))]
+    return []
+
+
+def check_update_files(flow):
+    """Update_Files holds every file of the job as its sources are."""
+    failures = []
+    update = flow.data_file('Update_Files')
+    for name in ['producer.bin', 'BOOT.bin'] + list(BINS.values()) + list(DEVICE_FILES.values()):
+        failures += check_same_file(os.path.join(flow.source, name), os.path.join(update, name),
+                                    'Update_Files/' + name)
+    return failures
+
+
+def check_config_file_holds_job(flow):
+    """config.txt after the run: the job's lists, their paths in the data folder's Update_Files."""
+    text = flow.read_data_text('config.txt')
+    failures = []
+    for line in ('download_to_nand count = 2', 'download_to_udisk count = 2', 'chip type = '):
+        if line not in text:
+            failures.append('config.txt lacks "%s"' % line)
+    for match in re.finditer(r'download_to_(?:nand|udisk)\d+ = \d+, ([^,]*),', text):
+        if '\\Update_Files\\' not in match.group(1):
+            failures.append('config.txt names %s, outside Update_Files' % match.group(1))
+    return failures

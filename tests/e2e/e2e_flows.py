@@ -1,6 +1,9 @@
 """The flows of the end-to-end suite. Each takes a Flow (e2e_run.py) and returns the list of failures,
 or None when it cannot run here (a missing tool)."""
+import os
+
 import e2e_checks as checks
+from e2e_run import winpath
 
 # Chip types of the jobs and the registers the emulated chips answer with.
 FIR, BAY, ELM = 11, 5, 12
@@ -10,30 +13,146 @@ BAY_B_REGISTERS = ['register 0x6228 0', 'register 0x400000 0x20120300']  # type 
 BAY_C_REGISTERS = ['register 0x6228 0', 'register 0x400000 0x20120a00']  # type 14
 
 
-def burn(flow, medium, platform, chip, registers, working_chip=None, operator='connect-first', with_files=True):
-    """A full burn of every device through the update flow: import at start, Next, burn, Exit."""
+def start(flow, medium, platform, chip, registers, scenario=(), timeout=300, **job):
+    """A fresh program folder, the job, and one run of the program; the failures of getting there."""
     flow.fresh()
-    error = flow.make_job(medium, platform, chip)
+    os.makedirs(flow.work + '/chosen')  # the folder a read-back's operator picks
+    error = flow.make_job(medium, platform, chip, **job)
     if error:
         return [error]
-    scenario = ['medium %s' % medium, 'platform %s' % platform, 'operator %s' % operator] + registers
-    status = flow.run(scenario)
+    lines = ['medium %s' % medium, 'platform %s' % platform] + list(registers) + list(scenario)
+    status = flow.run(lines, timeout=timeout)
     if status is None:
         return ['the program did not end within its time']
     if not flow.report.exists():
         return ['the program ended (exit %s) before the round was reported' % status]
-    results = flow.report.results()
+    return []
+
+
+def check_burned(flow, round_number, medium, chip, with_files=True):
+    """Every device of the round burned and holds exactly the job."""
+    results = flow.report.results(round_number)
     failures = checks.check_success_window(results, flow.devices)
     holders = []
     for device in range(1, flow.devices + 1):
-        content = flow.report.device(1, device)
-        failures += checks.check_holds_job(flow, device, content, working_chip or chip, with_files, medium == 'spinor')
+        content = flow.report.device(round_number, device)
+        failures += checks.check_holds_job(flow, device, content, chip, with_files, medium == 'spinor')
         failures += checks.check_row_addresses(results, device, content)
         failures += checks.check_config_addr(flow, device, content)
         failures += checks.check_logs_success(flow, device)
-        holders.append(((content.get('serial'), 1), content['records']))
+        holders.append(((content.get('serial'), round_number), content['records']))
     failures += checks.check_unique_addresses(holders)
+    return failures
+
+
+def burn(flow, medium, platform, chip, registers, working_chip=None, with_files=True):
+    """A full burn of every device through the update flow: import at start, Next, burn, Exit."""
+    failures = start(flow, medium, platform, chip, registers, ['operator connect-first'])
+    if failures:
+        return failures
+    failures = check_burned(flow, 1, medium, working_chip or chip, with_files)
+    return failures + checks.check_left_cleanly(flow)
+
+
+def update(flow):
+    """The end user's update: the built-in package imported at start, Next, the device (one: connected
+    after Next; several: connected first, as the flow asks), the burn, Exit. The package's files land in
+    Update_Files as the job has them, the configuration file holds the job, and no question was asked."""
+    next_first = flow.devices == 1
+    failures = start(flow, 'nand', 'linux', FIR, FIR_REGISTERS,
+                     ['operator %s' % ('next-first' if next_first else 'connect-first')])
+    if failures:
+        return failures
+    failures = check_burned(flow, 1, 'nand', FIR)
     failures += checks.check_left_cleanly(flow)
+    log = flow.frm_log()
+    steps = ['IMPORT_SUCCESS', 'S -> S0'] + (['S0 -> S2', 'S2 -> S3', 'S3 -> S4'] if next_first
+                                             else ['S0 -> S1', 'S1 -> S3', 'S3 -> S4'])
+    at = 0
+    for step in steps:
+        found = log.find(step, at)
+        if found < 0:
+            failures.append('frm_log.txt does not show "%s" after the steps before it' % step)
+            break
+        at = found + len(step)
+    results = flow.report.results(1)
+    if not results.get('message', '').startswith('The update is complete!'):
+        failures.append('the message line reads "%s" after the update' % results.get('message'))
+    failures += checks.check_update_files(flow)
+    failures += checks.check_config_file_holds_job(flow)
+    if flow.report.prompts():
+        failures.append('the program asked: %s' % flow.report.prompts())
+    return failures
+
+
+def udisk_switch(flow):
+    """Devices running their normal firmware show up as removable disks; with the removable-disk update
+    set in the job they are switched into burn mode, come back and burn. A memory stick of another maker
+    in the next port is never sent the switch."""
+    failures = start(flow, 'nand', 'linux', FIR, FIR_REGISTERS,
+                     ['operator connect-first', 'stage firmware', 'foreign 1'], udisk=True)
+    if failures:
+        return failures
+    failures = check_burned(flow, 1, 'nand', FIR)
+    for device in range(1, flow.devices + 1):
+        if flow.report.device(1, device)['switches'] < 1:
+            failures.append('device %d was never sent the switch command' % device)
+    for stick, exchanges, switches in flow.report.results(1).get('foreign', []):
+        if switches:
+            failures.append('the memory stick in the port after the devices was sent the switch %d times' % switches)
+    return failures
+
+
+def readback_bin(flow):
+    """Bin Upload: the devices are burned, then read back with the menu's BIN read-back (answered OK, the
+    folder chosen); UploadBin then holds every bin and the boot area as the devices hold them."""
+    folder = flow.work + '/chosen'
+    failures = start(flow, 'nand', 'linux', FIR, FIR_REGISTERS,
+                     ['operator connect-first', 'rounds 2', 'keep-devices 1', 'readback 2 bin',
+                      'folder %s' % winpath(folder)])
+    if failures:
+        return failures
+    failures = check_burned(flow, 1, 'nand', FIR)
+    if not flow.report.exists(2):
+        return failures + ['the read-back round was not reported']
+    results = flow.report.results(2)
+    failures += checks.check_counters(results, flow.devices, flow.devices)
+    upload = folder + '/UploadBin'
+    # The row of a read-back channel says "bin upload complete" only when the window handles the success
+    # before the channel has ended the mode; otherwise it shows the burn's success text.
+    for device in range(1, flow.devices + 1):
+        text = results['rows'][device - 1][3]
+        if text not in ('bin upload complete', checks.SUCCESS_TEXT):
+            failures.append('row %d shows "%s" after the read-back' % (device, text))
+    held = flow.report.device(1, 1)
+    for name in checks.BINS:
+        failures += checks.check_same_file(held['bins'][name]['path'], '%s/%s.bin' % (upload, name), 'bin ' + name)
+    failures += checks.check_prefix_file(held['boot']['path'], upload + '/BOOT.bin', 'the boot area')
+    if not any(p[1] == 'folder' for p in flow.report.prompts()):
+        failures.append('the read-back never asked for its folder')
+    return failures
+
+
+def readback_spi(flow):
+    """Spi Image: an SPI NOR device is burned, then its whole flash read back; spiflash.bin equals the
+    flash as the emulated device saves it."""
+    folder = flow.work + '/chosen'
+    failures = start(flow, 'spinor', 'linux', FIR, FIR_REGISTERS,
+                     ['operator connect-first', 'rounds 2', 'keep-devices 1', 'readback 2 spi', 'save-media 1',
+                      'folder %s' % winpath(folder)])
+    if failures:
+        return failures
+    failures = check_burned(flow, 1, 'spinor', FIR)
+    if not flow.report.exists(2):
+        return failures + ['the read-back round was not reported']
+    results = flow.report.results(2)
+    failures += checks.check_counters(results, flow.devices, flow.devices)
+    for device in range(1, flow.devices + 1):
+        text = results['rows'][device - 1][3]
+        if text not in ('spiflash upload complete', checks.SUCCESS_TEXT):
+            failures.append('row %d shows "%s" after the read-back' % (device, text))
+    flash = flow.report.path(2, 'device1', 'spinor.img')
+    failures += checks.check_same_file(flash, folder + '/UploadBin/spiflash.bin', 'the SPI flash')
     return failures
 
 
@@ -47,4 +166,8 @@ FLOWS = {
     'rtos-sd': lambda f: burn(f, 'sd', 'rtos', ELM, []),
     # An RTOS SPI NOR device takes its bins and boot loader only (burn_spiflash does the whole medium).
     'rtos-spinor': lambda f: burn(f, 'spinor', 'rtos', BAY, BAY_A_REGISTERS, 10, with_files=False),
+    'update': update,
+    'udisk-switch': udisk_switch,
+    'readback-bin': readback_bin,
+    'readback-spi': readback_spi,
 }

@@ -299,7 +299,7 @@ bool Host::PlayRound(unsigned round) {
     CreateDirectoryW(RoundFolder(round).c_str(), nullptr);
     const int passBefore = Number(frame, kPass), failBefore = Number(frame, kFail);
 
-    if (m_scenario.readBack != ReadBack::None) {
+    if (m_scenario.readBack != ReadBack::None && (m_scenario.readBackRound == 0 || m_scenario.readBackRound == round)) {
         const UINT command = m_scenario.readBack == ReadBack::Bin ? kCommandBinReadBack : kCommandSpiReadBack;
         PostMessageW(frame, WM_COMMAND, MAKEWPARAM(command, 0), 0);
         if (Stopping(500)) return false;
@@ -329,6 +329,21 @@ bool Host::PlayRound(unsigned round) {
 
 bool Host::PlugDevices(unsigned round, HWND frame) {
     emu::World& world = emu::World::Instance();
+    if (m_scenario.keepDevices && !m_bus->models.empty()) {
+        // The same devices again: powered up afresh, with this round's faults.
+        for (unsigned k = 0; k < m_bus->models.size(); ++k) {
+            const std::shared_ptr<emu::EmulatedDevice>& model = m_bus->models[k];
+            model->ClearFaults();
+            for (const FaultDirective& f : m_scenario.faults)
+                if (Applies(f, k + 1, round)) model->AddFault(f.rule);
+            model->PowerCycle();
+            const int linksBefore = Number(frame, kCurrentLink);
+            if (!world.Plug(m_bus->ids[k], m_bus->hub, int(k + 1))) return false;
+            for (int i = 0; i < 100 && !m_scenario.normalFirmware && Number(frame, kCurrentLink) <= linksBefore; ++i)
+                if (Stopping(100)) return false;
+        }
+        return true;
+    }
     m_bus->models.clear();
     m_bus->ids.clear();
     for (unsigned k = 0; k < m_scenario.devices; ++k) {

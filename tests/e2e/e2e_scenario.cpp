@@ -60,9 +60,10 @@ bool Apply(const std::vector<std::string>& w, Scenario* s) {
     else if (key == "operator" && n == 2 && w[1] == "connect-first") s->play = OperatorPlay::ConnectFirst;
     else if (key == "operator" && n == 2 && w[1] == "next-first") s->play = OperatorPlay::NextFirst;
     else if (key == "operator" && n == 2 && w[1] == "udisk") s->play = OperatorPlay::Udisk;
-    else if (key == "readback" && n == 2 && w[1] == "none") s->readBack = ReadBack::None;
-    else if (key == "readback" && n == 2 && w[1] == "bin") s->readBack = ReadBack::Bin;
-    else if (key == "readback" && n == 2 && w[1] == "spi") s->readBack = ReadBack::Spi;
+    else if (key == "readback" && n == 3 && Number(w[1], &a) && (w[2] == "none" || w[2] == "bin" || w[2] == "spi")) {
+        s->readBackRound = a;
+        s->readBack = w[2] == "bin" ? ReadBack::Bin : w[2] == "spi" ? ReadBack::Spi : ReadBack::None;
+    } else if (key == "keep-devices" && n == 2 && (w[1] == "0" || w[1] == "1")) s->keepDevices = w[1] == "1";
     else if (key == "folder" && n == 2) s->folder = Wide(w[1]);
     else if (key == "report" && n == 2) s->report = Wide(w[1]);
     else if (key == "state" && n == 2) s->state = Wide(w[1]);

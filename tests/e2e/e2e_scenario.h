@@ -9,7 +9,8 @@
 //   register ADDR VALUE            a chip register the boot ROM reads as VALUE (hex)
 //   stage bootrom|firmware         how a device shows up: boot ROM, or its normal firmware (disk switch)
 //   operator connect-first|next-first|udisk
-//   readback none|bin|spi          the read-back menu command, answered OK, before the devices come
+//   readback ROUND none|bin|spi    the read-back menu command, answered OK, before the round's devices come
+//   keep-devices 0|1               the same devices in every round (else new ones, as the line brings them)
 //   folder PATH                    the answer to a folder chooser
 //   rounds N                       burns in one program run (Import starts the next)
 //   round-timeout S                seconds a round may take before it is reported as hung
@@ -72,6 +73,8 @@ struct Scenario {
     bool normalFirmware = false;
     OperatorPlay play = OperatorPlay::ConnectFirst;
     ReadBack readBack = ReadBack::None;
+    unsigned readBackRound = 0;  // 0: every round
+    bool keepDevices = false;
     std::wstring folder;
     unsigned rounds = 1;
     unsigned roundTimeoutS = 180;
