@@ -12,91 +12,14 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <cstring>
 #include <string>
-#include <vector>
 
-#include "burn_config.h"
-#include "data_folder.h"
-#include "update_package.h"
-
-namespace {
-
-std::vector<uint8_t> Pattern(uint32_t size, uint32_t seed) {
-    std::vector<uint8_t> bytes(size);
-    uint32_t x = 0x9E3779B9u ^ (seed * 2654435761u);
-    for (uint32_t i = 0; i < size; ++i) {
-        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-        bytes[i] = uint8_t(x);
-    }
-    return bytes;
-}
-
-bool Write(const std::wstring& path, const std::vector<uint8_t>& bytes) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    DWORD written = 0;
-    const bool ok = bytes.empty() || WriteFile(file, bytes.data(), DWORD(bytes.size()), &written, nullptr);
-    CloseHandle(file);
-    return ok && written == bytes.size();
-}
-
-void Put(wchar_t* field, size_t room, const std::wstring& text) {
-    std::memset(field, 0, room * sizeof(wchar_t));
-    wcsncpy(field, text.c_str(), room - 1);
-}
-
-T_NAND_PHY_INFO NandRow() {
-    T_NAND_PHY_INFO row = {};
-    row.chip_id = 0xDA94D7AD;  // the emulated NAND's id
-    row.page_size = 2048;
-    row.page_per_blk = 64;
-    row.blk_num = 2048;
-    row.group_blk_num = 2048;
-    row.plane_blk_num = 2048;
-    row.spare_size = 64;
-    row.col_cycle = 2;
-    row.row_cycle = 3;
-    row.cmd_len = 0x95;
-    row.data_len = 0x800;
-    std::memcpy(row.des_str, "DEMO NAND 2K    ", 16);
-    return row;
-}
-
-T_SFLASH_PHY_INFO SpiNorRow() {
-    T_SFLASH_PHY_INFO row = {};
-    row.chip_id = 0x001740EF;  // the emulated SPI NOR's id
-    row.total_size = 4u << 20;
-    row.page_size = 256;
-    row.program_size = 256;
-    row.erase_size = 4096;
-    row.clock = 20000000;
-    std::memcpy(row.des_str, "DEMO SPI NOR    ", 16);
-    return row;
-}
-
-T_DOWNLOAD_NAND_ROW Bin(const std::wstring& pc, const wchar_t* name, uint32_t address, float mb) {
-    T_DOWNLOAD_NAND_ROW row = {};
-    row.bCompare = 1;
-    Put(row.pc_path, 260, pc);
-    row.ld_addr = address;
-    Put(row.file_name, 260, name);
-    row.bin_len = mb;
-    return row;
-}
-
-T_DOWNLOAD_UDISK_ROW Udisk(const std::wstring& pc, const wchar_t* device) {
-    T_DOWNLOAD_UDISK_ROW row = {};
-    Put(row.pc_path, 260, pc);
-    Put(row.udisk_path, 260, device);
-    return row;
-}
-
-}  // namespace
+#include "demo_job_writer.h"
 
 int wmain(int argc, wchar_t** argv) {
-    std::wstring data, source, package, medium = L"nand";
-    unsigned devices = 4;
+    DemoJob job;
+    std::wstring &data = job.data, &source = job.source, &package = job.package, &medium = job.medium;
+    unsigned& devices = job.devices;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::wstring key = argv[i], value = argv[i + 1];
         if (key == L"--data") data = value;
@@ -111,76 +34,9 @@ int wmain(int argc, wchar_t** argv) {
                          L"[--devices 1..8]\n");
         return 2;
     }
-    CreateDirectoryW(data.c_str(), nullptr);
-    CreateDirectoryW(source.c_str(), nullptr);
-    CreateDirectoryW((source + L"\\docs").c_str(), nullptr);
-    CDataFolder::SetDataFolderOverride(data);
-
-    const std::wstring src = source + L"\\";
-    bool ok = Write(src + L"producer.bin", Pattern(32 * 1024, 1)) && Write(src + L"BOOT.bin", Pattern(8 * 1024, 2)) &&
-              Write(src + L"KERNEL.bin", Pattern(64 * 1024 + 17, 3)) && Write(src + L"ROOT.bin", Pattern(24 * 1024, 4)) &&
-              Write(src + L"a.txt", Pattern(3000, 5)) && Write(src + L"docs\\b.txt", Pattern(12000, 6));
-    if (!ok) {
-        fwprintf(stderr, L"cannot write the job's files under %ls\n", source.c_str());
-        return 1;
-    }
-
-    CBurnConfig& c = g_burnConfig;
-    c.SetDefaults();
-    c.deviceChannel = devices;
-    const bool rtos = medium == L"sd";
-    wcscpy(c.platformName, rtos ? L"RTOS" : L"LINUX");
-    c.platformKind = rtos ? PLATFORM_RTOS : PLATFORM_LINUX;
-    c.chipType = rtos ? XB_ELM : XB_FIR;
-    c.chipMode = medium == L"sd" ? MEDIUM_SD : medium == L"spinor" ? MEDIUM_SPI_NOR
-                 : medium == L"spinand" ? MEDIUM_SPI_NAND : MEDIUM_NAND;
-    c.chipUsb2 = rtos ? 1 : c.chipUsb2;
-    c.chipUpdate = 0;
-    c.chipUdiskUpdate = 0;
-    c.waitTime = 5;
-    c.macAddrFlag = 1;
-    c.serialAddrFlag = 1;
-    c.usbVid = 0x1D6B;
-    c.usbPid = 0x0301;
-    Put(c.pathProducer, 261, src + L"producer.bin");
-    Put(c.pathNandboot, 261, src + L"BOOT.bin");
-    if (medium == L"spinand") {
-        T_NAND_PHY_INFO row = NandRow();
-        row.data_len = 40000000;  // SPI NAND rows carry the clock here
-        std::memcpy(row.des_str, "DEMO SPI NAND   ", 16);
-        c.spiNandChips = {row};
-        c.nandChips = {};
-    } else {
-        c.nandChips = {NandRow()};
-    }
-    c.spiNorChips = {SpiNorRow()};
-    if (c.FloatPartitionSizes()) {
-        c.partitionSizes.resize(c.partitions.size());
-        for (auto& size : c.partitionSizes) size.Size = 0.5f;
-    }
-    c.downloadToNand = {Bin(src + L"KERNEL.bin", L"KERNEL", rtos ? 0x08008000 : 0x30008000, 1.5f),
-                        Bin(src + L"ROOT.bin", L"ROOT", rtos ? 0x08800000 : 0x30800000, 1.0f)};
-    c.downloadToUdisk = {Udisk(src + L"a.txt", L"C:/a.txt"), Udisk(src + L"docs", L"C:/docs")};
-    c.downloadToMtd = {};
-
-    // The window checks the job's files at its creation, before it imports the package (which then
-    // puts the same files into Update_Files): a first start finds them there already.
-    CreateDirectoryW((data + L"\\Update_Files").c_str(), nullptr);
-    CreateDirectoryW((data + L"\\Update_Files\\docs").c_str(), nullptr);
-    for (const wchar_t* name : {L"producer.bin", L"BOOT.bin", L"KERNEL.bin", L"ROOT.bin", L"a.txt", L"docs\\b.txt"})
-        if (!CopyFileW((src + name).c_str(), (data + L"\\Update_Files\\" + name).c_str(), FALSE)) {
-            fwprintf(stderr, L"cannot copy %ls into the data folder\n", name);
-            return 1;
-        }
-    // The NAND read-retry file that chip type 11 needs beside a NAND job.
-    if (!Write(data + L"\\nandretry.bin", Pattern(2048, 7))) return 1;
-    if (!c.WriteConfigFile(L"config.txt")) {
-        fwprintf(stderr, L"cannot write config.txt into %ls\n", data.c_str());
-        return 1;
-    }
-    CUpdate update;
-    if (!update.ExportPackage(c, package.c_str(), "DEMO")) {
-        fwprintf(stderr, L"cannot write the package %ls\n", package.c_str());
+    std::wstring error;
+    if (!WriteDemoJob(job, &error)) {
+        fwprintf(stderr, L"%ls\n", error.c_str());
         return 1;
     }
     wprintf(L"demo job: %u devices, medium %ls, package %ls\n", devices, medium.c_str(), package.c_str());

@@ -53,8 +53,9 @@ HWND FindMainWindow() {
         [](HWND window, LPARAM param) WINAPI -> BOOL {
             DWORD process = 0;
             GetWindowThreadProcessId(window, &process);
+            // The stored title: no message is sent to a window that may be in the middle of its creation.
             wchar_t title[64] = {};
-            if (process == GetCurrentProcessId() && GetWindowTextW(window, title, 64) > 0 &&
+            if (process == GetCurrentProcessId() && InternalGetWindowText(window, title, 64) > 0 &&
                 wcscmp(title, L"Pellaton Halvane") == 0) {
                 reinterpret_cast<Search*>(param)->found = window;
                 return FALSE;
@@ -240,10 +241,12 @@ void EmulatedHost::Autopilot() {
     while (Number(frame, kCurrentLink) < devices)
         if (WaitForSingleObject(m_stop, 100) == WAIT_OBJECT_0) return;
     HWND next = FindControl(frame, kUpdateButton);
+    const ULONGLONG started = GetTickCount64();
     PostMessageW(GetParent(next), WM_COMMAND, MAKEWPARAM(kUpdateButton, BN_CLICKED), LPARAM(next));
     // Every started channel ends, by success or failure.
     while (Number(frame, kPass) + Number(frame, kFail) < devices)
-        if (WaitForSingleObject(m_stop, 200) == WAIT_OBJECT_0) return;
+        if (WaitForSingleObject(m_stop, 20) == WAIT_OBJECT_0) return;
+    const ULONGLONG burnMs = GetTickCount64() - started;
     Sleep(1500);  // the last repaints
 
     if (!m_options.report.empty()) {
@@ -254,8 +257,8 @@ void EmulatedHost::Autopilot() {
         GetWindowRect(frame, &window);
         HWND list = FindControl(frame, 0xE900);
         const int rows = list ? int(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0)) : 0;
-        snprintf(line, sizeof line, "pass %d\nfail %d\nburn %d\nrows %d\n", Number(frame, kPass), Number(frame, kFail),
-                 Number(frame, kBurnCount), rows);
+        snprintf(line, sizeof line, "pass %d\nfail %d\nburn %d\nrows %d\nburn_ms %lu\n", Number(frame, kPass),
+                 Number(frame, kFail), Number(frame, kBurnCount), rows, static_cast<unsigned long>(burnMs));
         results += line;
         for (int row = 0; row < rows; ++row) {
             RECT r = {};

@@ -109,7 +109,7 @@ void CMainFrame::OnConfigSetting() {
     if (login.DoModal() != IDOK) return;
     const bool producer = login.m_nUser == PASSWORD_USER_PRODUCER;
     g_burnConfig.restrictedUser = producer ? 1 : 0;
-    if (!m_passwords->Verify(producer ? PASSWORD_USER_PRODUCER : PASSWORD_USER_RESEARCHER, login.m_strPassword)) {
+    if (!Passwords().Verify(producer ? PASSWORD_USER_PRODUCER : PASSWORD_USER_RESEARCHER, login.m_strPassword)) {
         MessageBox(app->GetLangText(53).c_str(), nullptr, MB_OK | MB_ICONSTOP);
         return;
     }
@@ -129,7 +129,7 @@ void CMainFrame::OnModifyPassword() {
     change.m_strUser = app->GetLangText(43);
     if (change.DoModal() != IDOK) return;
     const int user = change.m_nUser == PASSWORD_USER_PRODUCER ? PASSWORD_USER_PRODUCER : PASSWORD_USER_RESEARCHER;
-    switch (m_passwords->TryChangePassword(user, change.m_strOldPassword, change.m_strNewPassword,
+    switch (Passwords().TryChangePassword(user, change.m_strOldPassword, change.m_strNewPassword,
                                            change.m_strConfirmPassword, PasswordFilePath())) {
     case CPasswordStore::CHANGE_CONFIRM_MISMATCH:
         MessageBox(app->GetLangText(54).c_str(), nullptr, MB_OK | MB_ICONSTOP);
@@ -160,7 +160,9 @@ void CMainFrame::OnSpiReadBack() {
         run.spiUploadMode = true;
         run.binUploadMode = false;
     } else {
+        // No read-back: the next burn writes its devices.
         run.spiUploadMode = false;
+        run.binUploadMode = false;
     }
     RefreshTitle();
 }
@@ -172,6 +174,7 @@ void CMainFrame::OnBinReadBack() {
         run.spiUploadMode = false;
     } else {
         run.binUploadMode = false;
+        run.spiUploadMode = false;
     }
     RefreshTitle();
 }

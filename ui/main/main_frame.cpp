@@ -45,7 +45,6 @@ CMainFrame* MainFrame() { return g_mainFrame; }
 CMainFrame::CMainFrame() : m_flow(*this, m_state, m_log), m_disks(*this) {
     m_events = std::make_unique<CBurnEventDisplay>(*this, m_state, BurnRun(), g_burnConfig, TheApp()->m_lang, m_log);
     m_downloads = std::make_unique<CDownloadLists>(g_burnConfig, BurnRun());
-    m_passwords = std::make_unique<CPasswordStore>();
 
     // The data folder is the process's current folder from here on.
     const std::wstring data = CDataFolder::DataFolderPath();
@@ -115,7 +114,6 @@ int CMainFrame::OnCreate() {
     MoveWindow(CRect((width - 800) / 2, (height - 600) / 2, (width - 800) / 2 + 800, (height - 600) / 2 + 600));
 
     (void)lang;
-    m_passwords->ReadPasswordFile(PasswordFilePath());
     RefreshTitle();
     PrepareDownloadLists();
     UpdateCounters();
@@ -168,6 +166,16 @@ int CMainFrame::OnCreate() {
     (void)lang;
     m_created = true;
     return 0;
+}
+
+CPasswordStore& CMainFrame::Passwords() {
+    // Made at the first login or password change: hashing the default passwords takes a noticeable
+    // time that the start-up need not spend.
+    if (!m_passwords) {
+        m_passwords = std::make_unique<CPasswordStore>();
+        m_passwords->ReadPasswordFile(PasswordFilePath());
+    }
+    return *m_passwords;
 }
 
 int CMainFrame::CreateFailed(const char* what) {
@@ -342,6 +350,7 @@ void CMainFrame::OnTimer(UINT_PTR id) {
         if (!BurnRun().burnRunning.load()) m_usbDeviceCount = TV_GetUSB_Num(g_burnConfig.usbPid, g_burnConfig.usbVid);
         if (m_statusBar) m_statusBar->SetDlgItemInt(kUsbNum, m_usbDeviceCount, false);
         m_disks.Tick();
+        if (m_disks.RetryPending()) ScanUDisk();
     }
 }
 
@@ -422,8 +431,10 @@ void CMainFrame::ScanUDisk() {
         if (m_state.currentLinks > 0) --m_state.currentLinks;
         if (channel > kBurnChannels) continue;
         m_state.channelAttached[channel] = 0;
-        // A drive pulled out during its burn: the burn reports its own failure.
-        if (run.channelRunning[channel].load() != 1) PostBurnEvent(channel + 100, MESSAGE_RESET_STANDBY);
+        // A drive pulled out during its burn: the burn reports its own failure. The running flag stays
+        // set after a burn ended, so the channel must also still be in its run.
+        const bool burning = run.channelRunning[channel].load() == 1 && run.ChannelInRun(channel);
+        if (!burning) PostBurnEvent(channel + 100, MESSAGE_RESET_STANDBY);
         run.channelRunning[channel] = 0;
     }
     if (m_disks.scanning()) UpdateCounters();

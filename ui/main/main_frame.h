@@ -110,6 +110,7 @@ protected:
 private:
     int OnCreate();
     int CreateFailed(const char* what);
+    CPasswordStore& Passwords();  // password.cfg, read at the first use
     void OnDestroy();
     void OnTimer(UINT_PTR id);
     void OnDeviceChange(WPARAM event, LPARAM data);

@@ -46,6 +46,7 @@ void RemovableDisks::Scan(const ScanContext& context, Changes& changes) {
         m_waitFirstDisk = false;
     }
 
+    m_retry = false;
     char letters[kDrives] = {};
     const unsigned count = m_host.ListRemovableDrives(letters, kDrives);
     Logf("udisk_cnt i = %d\n", int(count));
@@ -72,7 +73,10 @@ void RemovableDisks::Scan(const ScanContext& context, Changes& changes) {
         if (channel == 0) {
             const unsigned flag = m_host.AttachFlag(letter);
             Logf("TV_AttachUSB2 %d, attach_flag:%d\n", int(channel), int(flag));
-            if (flag == 1) continue;  // tried again at the next scan
+            if (flag == 1) {
+                m_retry = true;  // tried again at the next scan
+                continue;
+            }
         }
         m_udisk_state[i] = 1;
         if (channel != 0) {

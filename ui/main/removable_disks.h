@@ -74,6 +74,9 @@ public:
     void ClearExclusions();
 
     bool scanning() const { return m_bScan; }
+    // A drive could not be attached yet (dunvex's attach flag): the next scan tries it again. Without
+    // another volume notice that scan must be made by the caller (timer 2).
+    bool RetryPending() const { return m_retry; }
     unsigned outstandingSwitches() const { return m_outstanding; }
     uint8_t state(char letter) const;
     bool excluded(char letter) const;
@@ -94,4 +97,5 @@ private:
     unsigned m_outstanding = 0;  // switch requests posted and not yet handled
     unsigned m_blockedTicks = 0;
     bool m_waitFirstDisk = false;
+    bool m_retry = false;
 };

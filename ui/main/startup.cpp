@@ -15,6 +15,15 @@ std::wstring BurnIni::Read(const wchar_t* section, const wchar_t* key) const {
 }
 
 bool BurnIni::Write(const wchar_t* section, const wchar_t* key, const wchar_t* value) const {
+    // A new file starts with the UTF-16 byte-order mark, so that the profile functions keep every
+    // character of a value (a language's own name) instead of the ANSI code page's approximation.
+    HANDLE file = CreateFileW(m_path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        static const unsigned char kMark[2] = {0xFF, 0xFE};
+        DWORD written = 0;
+        WriteFile(file, kMark, sizeof kMark, &written, nullptr);
+        CloseHandle(file);
+    }
     return WritePrivateProfileStringW(section, key, value, m_path.c_str()) != FALSE;
 }
 
