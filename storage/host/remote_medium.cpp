@@ -265,10 +265,13 @@ bool RemoteNand_FromWire(const uint8_t* wire, size_t size, T_NANDFLASH* nand)
 
 uint32_t fNand_Get_BadBlockBuf(uint32_t channel, uint32_t blocksPerChip, uint32_t chips, T_MODE_CONTROL mode)
 {
-    if (!RemoteMedium_PcImages(channel) || (mode.eMedium != 0 && mode.eMedium != 5)) return 1;
+    // A bitmap of an earlier burn never answers for this one.
     ChannelState* s = StateOf(channel);
-    s->Bitmap.reset();
-    s->BitmapPerChip = s->BitmapChips = 0;
+    if (s) {
+        s->Bitmap.reset();
+        s->BitmapPerChip = s->BitmapChips = 0;
+    }
+    if (!RemoteMedium_PcImages(channel) || (mode.eMedium != 0 && mode.eMedium != 5)) return 1;
     const uint64_t blocks = (uint64_t)blocksPerChip * chips;
     if (blocks == 0 || blocks > kMaxBlocks) {
         Log("fNand_Get_BadBlockBuf: %u blocks x %u chips refused\r\n", blocksPerChip, chips);

@@ -81,12 +81,14 @@ TEST_F(RemoteBurn, NandLowFormatVolumesAndTree)
     nand.AddFault(erase);
 
     bool prepared = false, formatted = false, volumes = false, written = false, intact = false;
-    uint32_t unmounted = 0;
+    uint32_t unmounted = 0, drives = 0;
+    T_DRIVER_INFO rows[2] = {};
     NandBurn b;
     Burn([&](unsigned ch) {
         prepared = PrepareNand(ch, &b);
         formatted = prepared && LowFormatNand(&b);
         if (!formatted) return;
+        CXBFS().GetDiskInfo(b.First, 2, &drives, rows, 0);
         volumes = FormatVolume(b.First, 1) && FormatVolume((DriverID)(b.First + 1), 2);
         written = volumes && WriteTree((char)('A' + b.First)) && WriteTree((char)('A' + b.First + 1));
         intact = written && TreeIntact((char)('A' + b.First)) && TreeIntact((char)('A' + b.First + 1));
@@ -97,6 +99,11 @@ TEST_F(RemoteBurn, NandLowFormatVolumesAndTree)
     ASSERT_TRUE(prepared);
     EXPECT_EQ(b.FirstBlock, kFirstFsBlock);
     ASSERT_TRUE(formatted);
+    // The drive list the image jobs are made from: letters of the DriverIDs, sizes in pages.
+    ASSERT_EQ(drives, 2u);
+    EXPECT_EQ(rows[0].DiskName, 'A' + b.First);
+    EXPECT_EQ(rows[0].Size, 16u * 512);
+    EXPECT_EQ(rows[1].Size, 40u * 512);
     EXPECT_TRUE(volumes);
     EXPECT_TRUE(written);
     EXPECT_TRUE(intact);
@@ -251,6 +258,7 @@ TEST_F(RemoteBurn, DevicePulledOutInTheMiddleOfAWrite)
     });
     ASSERT_TRUE(formatted);
     EXPECT_FALSE(written);
+    EXPECT_FALSE(Present());
     T_DRIVER_REC rec{};
     EXPECT_FALSE(FS_GetFirstDriver(&rec));
 

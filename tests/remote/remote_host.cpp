@@ -220,6 +220,12 @@ void RemoteHost::TearDown()
     RemoteMedium_SetBurnState(nullptr);
 }
 
+bool RemoteHost::Present()
+{
+    emu::DeviceInfo info;
+    return world.Describe(id_, info) && info.present;
+}
+
 void RemoteHost::Detach()
 {
     if (drive_ == 0) return;

@@ -62,6 +62,8 @@ protected:
     // Runs `burn` on the channel's worker and waits until it ended.
     void Burn(const std::function<void(unsigned channel)>& burn);
     emu::EmulatedDevice& device() { return *device_; }
+    // True while the device is on the bus.
+    bool Present();
     unsigned channel() const { return channel_; }
 
     emu::World& world = emu::World::Instance();

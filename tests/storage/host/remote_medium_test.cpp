@@ -258,10 +258,15 @@ TEST_F(RemoteNandTest, NoBitmapUnlessTheChannelMakesImagesOnThePc)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
-        burn.Platform = c.Platform;
-        burn.ChipType = c.ChipType;
+        // A bitmap left from an earlier burn of the channel.
+        burn.Platform = 2;
+        burn.ChipType = 14;
         T_NANDFLASH nand = Bind(1);
         device.Nand(1).SetFactoryBad(7);
+        ASSERT_EQ(fNand_Get_BadBlockBuf(1, 256, 1, kNandMode), 1u);
+        ASSERT_EQ(nand.IsBadBlock(&nand, 0, 7), 1u);
+        burn.Platform = c.Platform;
+        burn.ChipType = c.ChipType;
         device.Calls.clear();
         EXPECT_EQ(fNand_Get_BadBlockBuf(1, 256, 1, c.Mode), 1u);
         EXPECT_TRUE(device.Calls.empty());
