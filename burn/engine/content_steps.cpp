@@ -269,7 +269,6 @@ int Burn_DownloadImg(unsigned channel, HWND mainWindow, const wchar_t* logPath, 
     if (mode.eMedium == MEDIUM_NAND || mode.eMedium == MEDIUM_SPI_NAND) pageSize = nand.page_size, piece = kNandImagePiece;
     else if (mode.eMedium == MEDIUM_SD) pageSize = sectorSize, piece = kSdImagePiece;
 
-    const std::vector<ImageJob> jobs = pcImages ? run.RunImageJobs() : std::vector<ImageJob>{};
     for (size_t i = 0; i < count; ++i) {
         std::wstring source;
         wchar_t letter = 0;
@@ -291,10 +290,8 @@ int Burn_DownloadImg(unsigned channel, HWND mainWindow, const wchar_t* logPath, 
                     break;
                 }
             }
-            // The PC-side volume of this partition: the image job with its letter.
-            for (const ImageJob& job : jobs)
-                if (std::towupper(wchar_t(job.letter)) == std::towupper(letter)) pcLetter = char(job.letter);
-            if (pcLetter == 0) return Fail(log, mainWindow, channel, DOWNLOAD_IMG_FAIL, "->no image job for %c!\r\n", char(letter));
+            // The online image service writes into this channel's own PC-side volume of the partition.
+            pcLetter = char(letter);
         }
         if (DownloadOneImage(channel, mainWindow, log, mode, rows, source, letter, compare, pageSize, piece, pcLetter,
                              pcImages) != 1)
@@ -340,8 +337,9 @@ int Burn_DownloadFile(unsigned channel, HWND mainWindow, const wchar_t* logPath)
         const std::string shown = text::WideToNarrow(devicePath);
         log("download_udisk_count_%d: %s\r\n", int(i), shown.c_str());
         bool imaged = false;
+        // The image thread takes a drive's files whatever the case of their letter; so does this skip.
         for (const ImageJob& job : jobs)
-            if (!devicePath.empty() && devicePath[0] == wchar_t(job.letter)) imaged = true;
+            if (!devicePath.empty() && std::towupper(devicePath[0]) == std::towupper(wchar_t(job.letter))) imaged = true;
         if (imaged) continue;
         T_DOWNLOAD_FILE request = {};
         request.bCompare = files[i].bCompare;

@@ -14,6 +14,7 @@
 #include "fw_prompts.h"
 #include "history_logs.h"
 #include "image_jobs.h"
+#include "online_image.h"
 #include "image_threads.h"
 #include "dunvex.h"
 #include "main_bars.h"
@@ -120,6 +121,7 @@ int CMainFrame::OnCreate() {
 
     BurnRun().Create();
     BurnRun().SetMainWindow(m_hWnd, this);
+    InstallPcOnlineImages();  // the storage stack's services and online image making on the PC
     BurnRun().udiskBurnPending = false;
     // The read-back's folder is asked, on the channel's thread, through the program's one place for
     // questions to the person at the screen.
