@@ -1,6 +1,12 @@
 """What a person at the line would check after a burn, each check returning a list of failure texts."""
+import filecmp
+import json
 import os
 import re
+import shutil
+import struct
+import subprocess
+import tempfile
 
 SUCCESS = 30
 # The burn event codes on which the window runs its fail path.
@@ -255,3 +261,139 @@ def check_config_file_holds_job(flow):
         if '\\Update_Files\\' not in match.group(1):
             failures.append('config.txt names %s, outside Update_Files' % match.group(1))
     return failures
+
+
+# ---- volumes, read with the file-system tools ----
+TOOL_PATH = os.environ.get('PATH', '') + ':/usr/sbin:/sbin'
+TOOL_ENV = dict(os.environ, PATH=TOOL_PATH, MTOOLS_SKIP_CHECK='1', LC_ALL='C.UTF-8')
+
+
+def tools_missing(*names):
+    return [n for n in names if shutil.which(n, path=TOOL_PATH) is None]
+
+
+def tool(*command):
+    done = subprocess.run(list(command), env=TOOL_ENV, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT, timeout=300)
+    return done.returncode, done.stdout.decode(errors='replace')
+
+
+def tree_of(folder):
+    """{relative path: full path} of every file under folder, folders as None."""
+    out = {}
+    for root, dirs, files in os.walk(folder):
+        rel = os.path.relpath(root, folder)
+        for d in dirs:
+            out[os.path.normpath(os.path.join(rel, d))] = None
+        for f in files:
+            out[os.path.normpath(os.path.join(rel, f))] = os.path.join(root, f)
+    return out
+
+
+def check_fat_volume(name, image, expected, label=None):
+    """fsck.fat -n passes, the whole volume copied out with mcopy is exactly the expected tree
+    ({relative path: source file, or None for a folder}), and mlabel shows the label."""
+    failures = []
+    code, text = tool('fsck.fat', '-n', image)
+    if code != 0:
+        failures.append('%s: fsck.fat -n reports: %s' % (name, text.strip()[-800:]))
+    extract = tempfile.mkdtemp(prefix='e2e-volume-')
+    try:
+        code, text = tool('mcopy', '-s', '-n', '-i', image, '::/', extract)
+        if code != 0 and expected:
+            failures.append('%s: mcopy fails: %s' % (name, text.strip()[-400:]))
+        held = tree_of(extract)
+        for path, source in expected.items():
+            if path not in held:
+                failures.append('%s: %s is missing' % (name, path))
+            elif (source is None) != (held[path] is None):
+                failures.append('%s: %s is a %s' % (name, path, 'file' if source is None else 'folder'))
+            elif source is not None and not filecmp.cmp(source, held[path], shallow=False):
+                failures.append('%s: %s differs from its source' % (name, path))
+        extra = sorted(set(held) - set(expected))
+        if extra:
+            failures.append('%s: not in the job: %s' % (name, extra))
+    finally:
+        shutil.rmtree(extract, ignore_errors=True)
+    if label is not None:
+        code, text = tool('mlabel', '-s', '-i', image, '::')
+        if not re.search(r'Volume label is %s *$' % re.escape(label), text.strip()):
+            failures.append('%s: mlabel -s says "%s", expected the label %s' % (name, text.strip(), label))
+    return failures
+
+
+def sd_table(card):
+    """The partition table of sector 1 of a card, decoded here from its byte offsets: magic, then
+    (start, count, letter, fs) for each zone."""
+    sector = card[512:1024]
+    if sector[:8] != b'XEMBOMNT':
+        return None
+    count = sector[18]
+    zones = []
+    for i in range(min(count, 26)):
+        start, size, _enlarge = struct.unpack_from('<III', sector, 24 + 16 * i)
+        symbol = sector[24 + 16 * i + 12]  # the zone's drive: a DriverID (0 for A:) or a letter
+        zones.append((start, size, chr(ord('A') + symbol) if symbol < 26 else chr(symbol), sector[24 + 16 * i + 14]))
+    return zones
+
+
+def check_sd_card(name, card_path, volumes):
+    """An SD card low-formatted from the PC: sfdisk shows the MBR's partition where the table of sector 1
+    puts the first zone, and every zone holds its volume (volumes: {letter: (expected tree, label)})."""
+    failures = []
+    with open(card_path, 'rb') as f:
+        card = f.read()
+    zones = sd_table(card)
+    if zones is None:
+        return ['%s: no partition table in sector 1' % name]
+    code, text = tool('sfdisk', '--json', card_path)
+    try:
+        parts = json.loads(text)['partitiontable']['partitions'] if code == 0 else []
+    except (ValueError, KeyError):
+        parts = []
+    if not parts or parts[0]['start'] != zones[0][0] or parts[0]['size'] != zones[0][1]:
+        failures.append('%s: sfdisk shows %s, the table puts the first zone at %s' % (name, parts, zones[0][:2]))
+    letters = [z[2] for z in zones]
+    if sorted(letters) != sorted(volumes):
+        failures.append('%s: the table holds zones %s, the job %s' % (name, letters, sorted(volumes)))
+    work = tempfile.mkdtemp(prefix='e2e-card-')
+    try:
+        for start, size, letter, _fs in zones:
+            if letter not in volumes:
+                continue
+            part = os.path.join(work, letter + '.img')
+            with open(part, 'wb') as f:
+                f.write(card[start * 512:(start + size) * 512].ljust(size * 512, b'\0'))
+            tree, label = volumes[letter]
+            failures += check_fat_volume('%s %s:' % (name, letter), part, tree, label)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    return failures
+
+
+def check_nand_chip(name, inspector, nand_path, volumes, first_block=16):
+    """A NAND chip low-formatted from the PC, read by the independent FTL reader: every partition of the
+    job holds its volume."""
+    from e2e_run import winpath, wine_env
+    work = tempfile.mkdtemp(prefix='e2e-chip-')
+    try:
+        done = subprocess.run(['wine', inspector, winpath(nand_path), str(first_block), winpath(work)],
+                              env=wine_env(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, timeout=300)
+        text = done.stdout.decode(errors='replace')
+        if done.returncode != 0:
+            return ['%s: the FTL reader cannot read the chip: %s' % (name, text.strip()[-800:])]
+        found = {}
+        for line in text.splitlines():
+            fields = line.split()
+            if fields and fields[0] == 'partition':
+                found[fields[1]] = os.path.join(work, fields[1] + '.img')
+        failures = []
+        if sorted(found) != sorted(volumes):
+            failures.append('%s: the chip holds partitions %s, the job %s' % (name, sorted(found), sorted(volumes)))
+        for letter, (tree, label) in volumes.items():
+            if letter in found:
+                failures += check_fat_volume('%s %s:' % (name, letter), found[letter], tree, label)
+        return failures
+    finally:
+        shutil.rmtree(work, ignore_errors=True)

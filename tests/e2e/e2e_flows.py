@@ -156,6 +156,49 @@ def readback_spi(flow):
     return failures
 
 
+def pc_images(flow, medium, registers):
+    """RTOS chips 13 and 14: the PC low-formats every device through the remote medium adapter, makes the
+    volumes' images from the job's folders and writes them into the devices' partitions. The saved chips
+    are read by the independent FTL reader, the saved cards by a table decoder of this suite and sfdisk;
+    fsck.fat passes and every volume holds exactly its tree, C: with its label."""
+    missing = checks.tools_missing('fsck.fat', 'mcopy', 'mlabel', 'sfdisk')
+    if missing:
+        print('missing: %s' % ' '.join(missing))
+        return None
+    failures = start(flow, medium, 'rtos', BAY, registers,
+                     ['operator connect-first', 'nand-blocks 1024', 'sd-sectors 131072', 'save-media 1'],
+                     timeout=600, pc_images=True)
+    if failures:
+        return failures
+    results = flow.report.results(1)
+    failures = checks.check_success_window(results, flow.devices)
+    source = flow.source
+    volumes = {'C': ({'docs': None, 'docs/b.txt': source + '/docs/b.txt', 'docs/deep': None,
+                      'docs/deep/c.bin': source + '/docs/deep/c.bin'}, 'SYSTEM'),
+               'D': ({'a.txt': source + '/a.txt'}, None)}
+    holders = []
+    inspector = flow.bin_emu + '/HalvaneE2EInspect.exe'
+    for device in range(1, flow.devices + 1):
+        content = flow.report.device(1, device)
+        working = 13 if 'register 0x400000 0x20120300' in registers else 14
+        failures += checks.check_holds_job(flow, device, content, working, with_files=False)
+        failures += checks.check_row_addresses(results, device, content)
+        failures += checks.check_config_addr(flow, device, content)
+        failures += checks.check_logs_success(flow, device)
+        holders.append(((content.get('serial'), 1), content['records']))
+        name = 'device %d' % device
+        if medium == 'sd':
+            failures += checks.check_sd_card(name, flow.report.path(1, 'device%d' % device, 'sd.img'), volumes)
+        else:
+            failures += checks.check_nand_chip(name, inspector, flow.report.path(1, 'device%d' % device, 'nand.img'),
+                                               volumes)
+    failures += checks.check_unique_addresses(holders)
+    return failures
+
+
+BAY_B_PC = ['register 0x6228 0x11', 'register 0x400000 0x20120300']
+BAY_C_PC = ['register 0x6228 0x11', 'register 0x400000 0x20120a00']
+
 FLOWS = {
     'linux-nand': lambda f: burn(f, 'nand', 'linux', FIR, FIR_REGISTERS),
     'linux-spinand': lambda f: burn(f, 'spinand', 'linux', FIR, FIR_REGISTERS),
@@ -166,6 +209,10 @@ FLOWS = {
     'rtos-sd': lambda f: burn(f, 'sd', 'rtos', ELM, []),
     # An RTOS SPI NOR device takes its bins and boot loader only (burn_spiflash does the whole medium).
     'rtos-spinor': lambda f: burn(f, 'spinor', 'rtos', BAY, BAY_A_REGISTERS, 10, with_files=False),
+    'rtos13-nand': lambda f: pc_images(f, 'nand', BAY_B_PC),
+    'rtos13-sd': lambda f: pc_images(f, 'sd', BAY_B_PC),
+    'rtos14-nand': lambda f: pc_images(f, 'nand', BAY_C_PC),
+    'rtos14-sd': lambda f: pc_images(f, 'sd', BAY_C_PC),
     'update': update,
     'udisk-switch': udisk_switch,
     'readback-bin': readback_bin,

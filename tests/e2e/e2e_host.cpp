@@ -187,6 +187,11 @@ emu::DeviceConfig DeviceFor(const Scenario& s, unsigned index, unsigned round) {
     config.after_eject.comes_back = false;
     config.after_reset.comes_back = false;
     if (s.medium == "spinand") config.spi_nand = emu::NandGeometry{};
+    if (s.nandBlocks != 0) {
+        if (config.nand) config.nand->blocks_per_plane = s.nandBlocks;
+        if (config.spi_nand) config.spi_nand->blocks_per_plane = s.nandBlocks;
+    }
+    if (s.sdSectors != 0) config.sd_sectors = s.sdSectors;
     for (const ComebackDirective& c : s.comebacks) {
         if (!Applies(c, device, round)) continue;
         emu::Comeback& comeback = c.highSpeed ? config.after_high_speed : config.after_run;

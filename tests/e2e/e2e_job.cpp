@@ -3,7 +3,10 @@
 // that the program imports as its built-in job at start.
 //
 //   HalvaneE2EJob.exe --data DIR --source DIR --package FILE --medium nand|spinand|sd|spinor
-//                     --platform linux|rtos --chip N --devices N [--udisk 0|1] [--online 0|1]
+//                     --platform linux|rtos --chip N --devices N [--udisk 0|1] [--online 0|1] [--pc-images 0|1]
+//
+// --pc-images: the job of the RTOS chips whose devices are low-formatted from the PC: two partitions
+// (C: "SYSTEM" FAT16 with the docs tree, D: FAT32 with a.txt) on a 1024-block NAND.
 //
 // The sources: producer.bin, BOOT.bin, two bins (KERNEL, ROOT), a file and a folder tree for the
 // device's disk (a.txt; docs\b.txt, docs\deep\c.bin). Exit code 0 on success.
@@ -94,7 +97,7 @@ T_DOWNLOAD_UDISK_ROW Udisk(const std::wstring& pc, const wchar_t* device) {
 struct Options {
     std::wstring data, source, package, medium = L"nand", platform = L"linux";
     unsigned chip = XB_FIR, devices = 1;
-    bool udisk = false, online = false;
+    bool udisk = false, online = false, pcImages = false;
 };
 
 bool Parse(int argc, wchar_t** argv, Options* o) {
@@ -109,6 +112,7 @@ bool Parse(int argc, wchar_t** argv, Options* o) {
         else if (key == L"--devices") o->devices = unsigned(_wtoi(value.c_str()));
         else if (key == L"--udisk") o->udisk = value == L"1";
         else if (key == L"--online") o->online = value == L"1";
+        else if (key == L"--pc-images") o->pcImages = value == L"1";
         else return false;
     }
     return !o->data.empty() && !o->source.empty() && !o->package.empty() && o->devices >= 1 && o->devices <= 8 &&
@@ -122,7 +126,7 @@ int wmain(int argc, wchar_t** argv) {
     Options o;
     if (!Parse(argc, argv, &o)) {
         fwprintf(stderr, L"usage: HalvaneE2EJob --data DIR --source DIR --package FILE --medium M --platform P "
-                         L"--chip N --devices N [--udisk 0|1] [--online 0|1]\n");
+                         L"--chip N --devices N [--udisk 0|1] [--online 0|1] [--pc-images 0|1]\n");
         return 2;
     }
     const std::wstring src = o.source + L"\\";
@@ -182,6 +186,27 @@ int wmain(int argc, wchar_t** argv) {
                         Bin(src + L"ROOT.bin", L"ROOT", rtos ? 0x08800000 : 0x30800000, 1.0f)};
     c.downloadToUdisk = {Udisk(src + L"a.txt", L"C:/a.txt"), Udisk(src + L"docs", L"C:/docs")};
     c.downloadToMtd = {};
+    if (o.pcImages) {
+        auto partition = [](char letter, uint32_t mb, uint32_t fs, uint8_t zoneType) {
+            T_PARTION_INFO row = {};
+            row.Disk_Name = uint8_t(letter);
+            row.Size = mb;
+            row.FSType = fs;
+            row.ZoneType = zoneType;
+            return row;
+        };
+        const bool sd = o.medium == L"sd";
+        c.partitions = {partition('C', 16, 1, 0), partition('D', sd ? 24 : 40, 2, sd ? 0 : 1)};
+        c.partitionSizes.assign(2, T_SPIFLASH_PARTION_INFO{});
+        c.volumeLabels.assign(2, T_VOLUME_LABEL_ROW{});
+        c.volumeLabels[0].Disk_Name = 'C';
+        strcpy(c.volumeLabels[0].volume_lable, "SYSTEM");
+        c.volumeLabels[1].Disk_Name = 'D';
+        c.fsReserverBlock = 24;
+        for (auto* chips : {&c.nandChips, &c.spiNandChips})
+            for (T_NAND_PHY_INFO& row : *chips) row.blk_num = row.group_blk_num = row.plane_blk_num = 1024;
+        c.downloadToUdisk = {Udisk(src + L"docs", L"C:\\docs"), Udisk(src + L"a.txt", L"d:\\a.txt")};
+    }
 
     // The window checks the job's files when it is created, before it imports the package (which then
     // puts the same files into Update_Files): a first start finds them there already.

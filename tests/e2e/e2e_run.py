@@ -142,12 +142,13 @@ class Flow:
         for name in PROGRAM_FILES:
             shutil.copy(os.path.join(self.bin_emu, name), self.program)
 
-    def make_job(self, medium, platform, chip, udisk=False, online=False):
+    def make_job(self, medium, platform, chip, udisk=False, online=False, pc_images=False):
         """Writes the sources, config.txt and the package; an error text or None."""
         command = ['wine', os.path.join(self.bin_emu, 'HalvaneE2EJob.exe'), '--data', winpath(self.data),
                    '--source', winpath(self.source), '--package', winpath(self.package), '--medium', medium,
                    '--platform', platform, '--chip', str(chip), '--devices', str(self.devices),
-                   '--udisk', '1' if udisk else '0', '--online', '1' if online else '0']
+                   '--udisk', '1' if udisk else '0', '--online', '1' if online else '0',
+                   '--pc-images', '1' if pc_images else '0']
         done = subprocess.run(command, env=wine_env(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                               stderr=subprocess.STDOUT, timeout=120)
         if done.returncode != 0:

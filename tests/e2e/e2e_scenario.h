@@ -24,6 +24,8 @@
 //   fatal-unplug DEV ROUND DELAY_MS  the device is pulled out DELAY_MS after the burn starts
 //   foreign N                      memory sticks of another maker in the ports after the devices
 //   data PATH                      the program's data folder
+//   nand-blocks N                  erase blocks of the devices' NAND (and SPI NAND)
+//   sd-sectors N                   sectors of the devices' SD card
 //   save-media 0|1                 save each device's media as image files after every round
 #pragma once
 
@@ -91,6 +93,8 @@ struct Scenario {
     unsigned foreign = 0;
     std::wstring dataFolder;
     bool saveMedia = false;
+    uint32_t nandBlocks = 0;  // 0: the emulator's default
+    uint32_t sdSectors = 0;
 };
 
 // Reads a scenario file; false with a message naming the line when a directive is not understood.
