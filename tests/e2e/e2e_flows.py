@@ -213,6 +213,11 @@ FLOWS = {
     'rtos13-sd': lambda f: pc_images(f, 'sd', BAY_B_PC),
     'rtos14-nand': lambda f: pc_images(f, 'nand', BAY_C_PC),
     'rtos14-sd': lambda f: pc_images(f, 'sd', BAY_C_PC),
+    'soak': lambda f: __import__('e2e_soak').soak(f),
+    # Every fault of the soak's table once, one per device (with 8 devices), in one round.
+    'faults': lambda f: __import__('e2e_soak').soak(
+        f, rounds=1, plan={(1, d): (d - 1) % len(__import__('e2e_soak').FAULTS) for d in range(1, f.devices + 1)}),
+    'powercut': lambda f: __import__('e2e_powercut').powercut(f),
     'update': update,
     'udisk-switch': udisk_switch,
     'readback-bin': readback_bin,

@@ -166,7 +166,9 @@ struct Host::Bus {
 
 namespace {
 
-std::string SerialOf(unsigned index) { return "E2E" + std::to_string(10001 + index); }
+std::string SerialOf(const Scenario& s, unsigned index, unsigned round = 1) {
+    return "E2E" + std::to_string(s.serialBase + index + 100 * (round - 1));
+}
 
 template <class Directive>
 bool Applies(const Directive& d, unsigned device, unsigned round) {
@@ -176,7 +178,7 @@ bool Applies(const Directive& d, unsigned device, unsigned round) {
 emu::DeviceConfig DeviceFor(const Scenario& s, unsigned index, unsigned round) {
     const unsigned device = index + 1;
     emu::DeviceConfig config;
-    config.serial = SerialOf(index);
+    config.serial = SerialOf(s, index, s.freshSerials ? round : 1);
     config.seed = device * 7919u + round;
     config.platform = s.rtos ? emu::PlatformKind::Rtos : emu::PlatformKind::Linux;
     config.presence = emu::Presence::Disk;
@@ -552,8 +554,8 @@ void Host::SaveState() {
     std::string text;
     auto store = emu::RecordStore::Shared();
     for (unsigned k = 0; k < 8; ++k)
-        for (const auto& [name, record] : store->All(SerialOf(k)))
-            text += SerialOf(k) + "\t" + name + "\t" + Hex(record.bytes) + "\t" + std::to_string(record.value) + "\n";
+        for (const auto& [name, record] : store->All(SerialOf(m_scenario, k)))
+            text += SerialOf(m_scenario, k) + "\t" + name + "\t" + Hex(record.bytes) + "\t" + std::to_string(record.value) + "\n";
     WriteBytes(m_scenario.state + L"\\records.txt", text.data(), text.size());
     for (unsigned k = 0; k < m_bus->models.size(); ++k) {
         const std::wstring media = m_scenario.state + L"\\device" + std::to_wstring(k + 1);

@@ -5,6 +5,7 @@
 //   HalvaneE2EJob.exe --data DIR --source DIR --package FILE --medium nand|spinand|sd|spinor
 //                     --platform linux|rtos --chip N --devices N [--udisk 0|1] [--online 0|1] [--pc-images 0|1]
 //
+// --passwords 1: password.cfg with the line's own settings passwords.
 // --pc-images: the job of the RTOS chips whose devices are low-formatted from the PC: two partitions
 // (C: "SYSTEM" FAT16 with the docs tree, D: FAT32 with a.txt) on a 1024-block NAND.
 //
@@ -19,6 +20,7 @@
 
 #include "burn_config.h"
 #include "data_folder.h"
+#include "password_store.h"
 #include "update_package.h"
 
 namespace {
@@ -97,7 +99,7 @@ T_DOWNLOAD_UDISK_ROW Udisk(const std::wstring& pc, const wchar_t* device) {
 struct Options {
     std::wstring data, source, package, medium = L"nand", platform = L"linux";
     unsigned chip = XB_FIR, devices = 1;
-    bool udisk = false, online = false, pcImages = false;
+    bool udisk = false, online = false, pcImages = false, passwords = false;
 };
 
 bool Parse(int argc, wchar_t** argv, Options* o) {
@@ -113,6 +115,7 @@ bool Parse(int argc, wchar_t** argv, Options* o) {
         else if (key == L"--udisk") o->udisk = value == L"1";
         else if (key == L"--online") o->online = value == L"1";
         else if (key == L"--pc-images") o->pcImages = value == L"1";
+        else if (key == L"--passwords") o->passwords = value == L"1";
         else return false;
     }
     return !o->data.empty() && !o->source.empty() && !o->package.empty() && o->devices >= 1 && o->devices <= 8 &&
@@ -223,6 +226,15 @@ int wmain(int argc, wchar_t** argv) {
     if (!c.WriteConfigFile(L"config.txt")) {
         fwprintf(stderr, L"cannot write config.txt into %ls\n", o.data.c_str());
         return 1;
+    }
+    // The line's own settings passwords, as a password change leaves them in password.cfg.
+    if (o.passwords) {
+        CPasswordStore store(1000);
+        if (!store.ChangePassword(0, L"line-producer", PasswordFilePath()) ||
+            !store.ChangePassword(1, L"line-researcher", PasswordFilePath())) {
+            fwprintf(stderr, L"cannot write password.cfg\n");
+            return 1;
+        }
     }
     CUpdate package;
     if (!package.ExportPackage(c, o.package.c_str(), "LINE")) {

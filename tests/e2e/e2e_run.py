@@ -142,25 +142,27 @@ class Flow:
         for name in PROGRAM_FILES:
             shutil.copy(os.path.join(self.bin_emu, name), self.program)
 
-    def make_job(self, medium, platform, chip, udisk=False, online=False, pc_images=False):
+    def make_job(self, medium, platform, chip, udisk=False, online=False, pc_images=False, passwords=False):
         """Writes the sources, config.txt and the package; an error text or None."""
         command = ['wine', os.path.join(self.bin_emu, 'HalvaneE2EJob.exe'), '--data', winpath(self.data),
                    '--source', winpath(self.source), '--package', winpath(self.package), '--medium', medium,
                    '--platform', platform, '--chip', str(chip), '--devices', str(self.devices),
                    '--udisk', '1' if udisk else '0', '--online', '1' if online else '0',
-                   '--pc-images', '1' if pc_images else '0']
+                   '--pc-images', '1' if pc_images else '0', '--passwords', '1' if passwords else '0']
         done = subprocess.run(command, env=wine_env(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                               stderr=subprocess.STDOUT, timeout=120)
         if done.returncode != 0:
             return 'the job tool failed: %s' % done.stdout.decode(errors='replace')[-2000:]
         return None
 
-    def run(self, scenario, timeout=300, report=None):
+    def run(self, scenario, timeout=300, report=None, state=True):
         """Runs the program once with the scenario lines; its exit code (None on a time-out)."""
         self.runs += 1
         report = report or self.report
-        lines = ['devices %d' % self.devices, 'data %s' % winpath(self.data), 'report %s' % winpath(report.folder),
-                 'state %s' % winpath(self.state)] + list(scenario)
+        lines = ['devices %d' % self.devices, 'data %s' % winpath(self.data), 'report %s' % winpath(report.folder)]
+        if state:
+            lines.append('state %s' % winpath(self.state))
+        lines += list(scenario)
         path = os.path.join(self.work, 'scenario%d.txt' % self.runs)
         with open(path, 'w') as f:
             f.write('\n'.join(lines) + '\n')

@@ -26,6 +26,8 @@
 //   data PATH                      the program's data folder
 //   nand-blocks N                  erase blocks of the devices' NAND (and SPI NAND)
 //   sd-sectors N                   sectors of the devices' SD card
+//   serial-base N                  the serial number of device 1 (E2E<N>), the next ones follow
+//   fresh-serials 0|1              new devices (new serial numbers) in every round
 //   save-media 0|1                 save each device's media as image files after every round
 #pragma once
 
@@ -93,6 +95,8 @@ struct Scenario {
     unsigned foreign = 0;
     std::wstring dataFolder;
     bool saveMedia = false;
+    bool freshSerials = false;
+    unsigned serialBase = 10001;
     uint32_t nandBlocks = 0;  // 0: the emulator's default
     uint32_t sdSectors = 0;
 };
