@@ -218,6 +218,8 @@ FLOWS = {
     'faults': lambda f: __import__('e2e_soak').soak(
         f, rounds=1, plan={(1, d): (d - 1) % len(__import__('e2e_soak').FAULTS) for d in range(1, f.devices + 1)}),
     'powercut': lambda f: __import__('e2e_powercut').powercut(f),
+    'hostile': lambda f: __import__('e2e_hostile').hostile(f),
+    'hostile-config': lambda f: __import__('e2e_hostile').hostile_config(f),
     'update': update,
     'udisk-switch': udisk_switch,
     'readback-bin': readback_bin,

@@ -142,6 +142,21 @@ void ClickButton(HWND frame) {
     if (button) PostMessageW(GetParent(button), WM_COMMAND, MAKEWPARAM(kUpdateButton, BN_CLICKED), LPARAM(button));
 }
 
+// The command of the menu item with this text (searched through every pop-up); 0 when none.
+UINT MenuCommand(HMENU menu, const std::wstring& text) {
+    const int count = menu ? GetMenuItemCount(menu) : 0;
+    for (int i = 0; i < count; ++i) {
+        if (HMENU sub = GetSubMenu(menu, i)) {
+            if (const UINT id = MenuCommand(sub, text)) return id;
+            continue;
+        }
+        wchar_t item[256] = {};
+        GetMenuStringW(menu, UINT(i), item, 256, MF_BYPOSITION);
+        if (text == item) return GetMenuItemID(menu, i);
+    }
+    return 0;
+}
+
 std::wstring RowText(HWND list, int row, int column) {
     wchar_t text[256] = {};
     LVITEMW item = {};
@@ -310,6 +325,14 @@ bool Host::PlayRound(unsigned round) {
         const UINT command = m_scenario.readBack == ReadBack::Bin ? kCommandBinReadBack : kCommandSpiReadBack;
         PostMessageW(frame, WM_COMMAND, MAKEWPARAM(command, 0), 0);
         if (Stopping(500)) return false;
+    }
+    for (const auto& [when, text] : m_scenario.menuChoices) {
+        if (when != round) continue;
+        const UINT command = MenuCommand(GetMenu(frame), text);
+        AppendLine(m_scenario.report + L"\\prompts.txt", "round " + std::to_string(round) + "\tmenu\t" + Narrow(text) +
+                                                            "\t" + std::to_string(command) + "\n");
+        if (command != 0) PostMessageW(frame, WM_COMMAND, MAKEWPARAM(command, 0), 0);
+        if (Stopping(1000)) return false;
     }
     if (m_scenario.play == OperatorPlay::NextFirst) {
         ClickButton(frame);
@@ -506,6 +529,11 @@ void Host::WriteDevice(unsigned round, unsigned index) {
         for (size_t i = 4; i < record.bytes.size() && record.bytes[i] != 0; ++i) value += char(record.bytes[i]);
         index_text += "record\t" + name + "\t" + value + "\n";
     }
+    uint32_t ramHash = 2166136261u;
+    const std::vector<emu::RegisterWrite> writes = device->RegisterWrites();
+    for (const emu::RegisterWrite& w : writes)
+        for (uint32_t v : {w.address, w.value}) ramHash = (ramHash ^ v) * 16777619u;
+    index_text += "registers\t" + std::to_string(writes.size()) + "\t" + std::to_string(ramHash) + "\n";
     unsigned switches = 0, exchanges = 0;
     for (const emu::CommandTrace& t : device->Trace()) {
         ++exchanges;

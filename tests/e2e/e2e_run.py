@@ -105,6 +105,8 @@ class Report:
                     content['formats'][fields[1]] = fields[2] if len(fields) > 2 else ''
                 elif kind in ('serial', 'channel', 'mode'):
                     content[kind] = fields[1]
+                elif kind == 'registers':
+                    content['registers'] = (int(fields[1]), int(fields[2]))
                 elif kind == 'exchanges':
                     content['exchanges'] = int(fields[1])
                     content['switches'] = int(fields[2])

@@ -73,6 +73,7 @@ bool Apply(const std::vector<std::string>& w, Scenario* s) {
     else if (key == "sd-sectors" && n == 2 && Number(w[1], &a) && a >= 8192) s->sdSectors = a;
     else if (key == "fresh-serials" && n == 2 && (w[1] == "0" || w[1] == "1")) s->freshSerials = w[1] == "1";
     else if (key == "serial-base" && n == 2 && Number(w[1], &a) && a >= 10000 && a < 90000) s->serialBase = a;
+    else if (key == "menu" && n == 3 && Number(w[1], &a)) s->menuChoices.push_back({a, Wide(w[2])});
     else if (key == "foreign" && n == 2 && Number(w[1], &a) && a <= 4) s->foreign = a;
     else if (key == "rounds" && n == 2 && Number(w[1], &a) && a >= 1) s->rounds = a;
     else if (key == "round-timeout" && n == 2 && Number(w[1], &a) && a >= 1) s->roundTimeoutS = a;

@@ -27,6 +27,7 @@
 //   nand-blocks N                  erase blocks of the devices' NAND (and SPI NAND)
 //   sd-sectors N                   sectors of the devices' SD card
 //   serial-base N                  the serial number of device 1 (E2E<N>), the next ones follow
+//   menu ROUND TEXT                the menu item with that text is chosen before the round's devices come
 //   fresh-serials 0|1              new devices (new serial numbers) in every round
 //   save-media 0|1                 save each device's media as image files after every round
 #pragma once
@@ -96,6 +97,7 @@ struct Scenario {
     std::wstring dataFolder;
     bool saveMedia = false;
     bool freshSerials = false;
+    std::vector<std::pair<unsigned, std::wstring>> menuChoices;
     unsigned serialBase = 10001;
     uint32_t nandBlocks = 0;  // 0: the emulator's default
     uint32_t sdSectors = 0;

@@ -25,7 +25,8 @@ FAULTS = [
     ('late re-attach', ['comeback {d} {r} run 60000'], {65, 66}),
     ('MAC record refused', ['fault {d} {r} fail 0x2C command 0 1'], {84}),
     ('partition table refused', ['fault {d} {r} fail 0x09 command 0 1'], {111}),
-    ('bin data stalled', ['fault {d} {r} stall 0x11 dataout 0 1'], {69}),
+    # One stalled transfer is retried by the transport; a pipe that keeps stalling fails the bin.
+    ('bin data pipe stalled', ['fault {d} {r} stall 0x11 dataout 0 1000'], {69}),
 ]
 
 
