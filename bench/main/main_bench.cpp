@@ -2,8 +2,9 @@
 //
 //   main_bench.exe startup   Halvane.exe started to its main window shown, beside a trivial program that
 //                            shows a window (Wine's own process start), five runs each.
-//   main_bench.exe burn      the demo job burned on 8 emulated devices through the window (Next pressed
-//                            to every row ended) beside the burn engine alone on the same job and devices.
+//   main_bench.exe burn      the burn engine benchmark's job (16 MiB of bins, 500 files, a loader) on 8
+//                            emulated devices through the window (Next pressed to every row ended) beside
+//                            the burn engine alone on the same job and devices.
 #include <windows.h>
 
 #include <algorithm>
@@ -113,7 +114,8 @@ int Trivial() {
     return 0;
 }
 
-bool MakeJob(const std::wstring& root, unsigned devices, DemoJob& job) {
+bool MakeJob(const std::wstring& root, unsigned devices, DemoJob& job, bool benchmark = false) {
+    job.benchmark = benchmark;
     job.data = root + L"\\data";
     job.source = root + L"\\source";
     job.package = root + L"\\job.upd";
@@ -261,7 +263,7 @@ double EngineAlone(const DemoJob& job, unsigned devices) {
 int Burn() {
     constexpr unsigned kDevices = 8;
     DemoJob job;
-    if (!MakeJob(TempFolder(L"hvbench_window"), kDevices, job)) return 1;
+    if (!MakeJob(TempFolder(L"hvbench_window"), kDevices, job, true)) return 1;
     const std::wstring report = job.data + L"\\..\\report";
     SetEnvironmentVariableW(L"HALVANE_EMU_DATA", job.data.c_str());
     SetEnvironmentVariableW(L"HALVANE_EMU_PACKAGE", job.package.c_str());
@@ -289,10 +291,10 @@ int Burn() {
         }
         fclose(results);
     }
-    printf("the demo job on %u emulated devices (ms)\n", kDevices);
+    printf("16 MiB of bins, 500 files and a loader on %u emulated devices (ms)\n", kDevices);
     printf("  through the window: %d of %u passed\n", pass, kDevices);
     DemoJob alone;
-    if (!MakeJob(TempFolder(L"hvbench_engine"), kDevices, alone)) return 1;
+    if (!MakeJob(TempFolder(L"hvbench_engine"), kDevices, alone, true)) return 1;
     const double engineMs = EngineAlone(alone, kDevices);
     printf("  window, Next to every row ended  %8lu\n", windowMs);
     printf("  engine alone, start to every end %8.0f\n", engineMs);

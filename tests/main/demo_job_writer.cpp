@@ -88,13 +88,34 @@ bool WriteDemoJob(const DemoJob& job, std::wstring* error) {
     const unsigned devices = job.devices;
     CreateDirectoryW(data.c_str(), nullptr);
     CreateDirectoryW(source.c_str(), nullptr);
-    CreateDirectoryW((source + L"\\docs").c_str(), nullptr);
     CDataFolder::SetDataFolderOverride(data);
 
-    const std::wstring src = source + L"\\";
-    bool ok = Write(src + L"producer.bin", Pattern(32 * 1024, 1)) && Write(src + L"BOOT.bin", Pattern(8 * 1024, 2)) &&
-              Write(src + L"KERNEL.bin", Pattern(64 * 1024 + 17, 3)) && Write(src + L"ROOT.bin", Pattern(24 * 1024, 4)) &&
-              Write(src + L"a.txt", Pattern(3000, 5)) && Write(src + L"docs\\b.txt", Pattern(12000, 6));
+    // The job's files: written under the source folder and, because the window checks them at its
+    // creation before it imports the package (which then puts the same files there), into Update_Files.
+    struct File {
+        std::wstring name;
+        uint32_t size, seed;
+    };
+    std::vector<File> files;
+    const wchar_t* folder = job.benchmark ? L"data" : L"docs";
+    if (job.benchmark) {
+        files = {{L"producer.bin", 600 * 1024, 1}, {L"BOOT.bin", 256 * 1024, 2}};
+        for (unsigned i = 0; i < 4; ++i) files.push_back({L"BIN" + std::to_wstring(i) + L".bin", 4u << 20, 10 + i});
+        for (unsigned i = 0; i < 500; ++i)
+            files.push_back({L"data\\f" + std::to_wstring(i) + L".dat", 1024 + (i * 7919) % 16384, 1000 + i});
+    } else {
+        files = {{L"producer.bin", 32 * 1024, 1}, {L"BOOT.bin", 8 * 1024, 2},    {L"KERNEL.bin", 64 * 1024 + 17, 3},
+                 {L"ROOT.bin", 24 * 1024, 4},     {L"a.txt", 3000, 5},           {L"docs\\b.txt", 12000, 6}};
+    }
+    const std::wstring src = source + L"\\", updateFiles = data + L"\\Update_Files\\";
+    CreateDirectoryW(updateFiles.c_str(), nullptr);
+    CreateDirectoryW((src + folder).c_str(), nullptr);
+    CreateDirectoryW((updateFiles + folder).c_str(), nullptr);
+    bool ok = true;
+    for (const File& file : files) {
+        const std::vector<uint8_t> bytes = Pattern(file.size, file.seed);
+        ok = ok && Write(src + file.name, bytes) && Write(updateFiles + file.name, bytes);
+    }
     if (!ok) {
         *error = L"cannot write the job's files under " + source;
         return false;
@@ -133,20 +154,20 @@ bool WriteDemoJob(const DemoJob& job, std::wstring* error) {
         c.partitionSizes.resize(c.partitions.size());
         for (auto& size : c.partitionSizes) size.Size = 0.5f;
     }
-    c.downloadToNand = {Bin(src + L"KERNEL.bin", L"KERNEL", rtos ? 0x08008000 : 0x30008000, 1.5f),
-                        Bin(src + L"ROOT.bin", L"ROOT", rtos ? 0x08800000 : 0x30800000, 1.0f)};
-    c.downloadToUdisk = {Udisk(src + L"a.txt", L"C:/a.txt"), Udisk(src + L"docs", L"C:/docs")};
+    if (job.benchmark) {
+        c.downloadToNand.clear();
+        for (unsigned i = 0; i < 4; ++i) {
+            const std::wstring name = L"BIN" + std::to_wstring(i);
+            c.downloadToNand.push_back(Bin(src + name + L".bin", name.c_str(), (rtos ? 0x08000000 : 0x30000000) + (i << 22), 5.0f));
+        }
+        c.downloadToUdisk = {Udisk(src + L"data", L"C:/data")};
+    } else {
+        c.downloadToNand = {Bin(src + L"KERNEL.bin", L"KERNEL", rtos ? 0x08008000 : 0x30008000, 1.5f),
+                            Bin(src + L"ROOT.bin", L"ROOT", rtos ? 0x08800000 : 0x30800000, 1.0f)};
+        c.downloadToUdisk = {Udisk(src + L"a.txt", L"C:/a.txt"), Udisk(src + L"docs", L"C:/docs")};
+    }
     c.downloadToMtd = {};
 
-    // The window checks the job's files at its creation, before it imports the package (which then
-    // puts the same files into Update_Files): a first start finds them there already.
-    CreateDirectoryW((data + L"\\Update_Files").c_str(), nullptr);
-    CreateDirectoryW((data + L"\\Update_Files\\docs").c_str(), nullptr);
-    for (const wchar_t* name : {L"producer.bin", L"BOOT.bin", L"KERNEL.bin", L"ROOT.bin", L"a.txt", L"docs\\b.txt"})
-        if (!CopyFileW((src + name).c_str(), (data + L"\\Update_Files\\" + name).c_str(), FALSE)) {
-            *error = std::wstring(L"cannot copy into the data folder: ") + name;
-            return false;
-        }
     // The NAND read-retry file that chip type 11 needs beside a NAND job.
     if (!Write(data + L"\\nandretry.bin", Pattern(2048, 7))) {
         *error = L"cannot write nandretry.bin";

@@ -12,6 +12,8 @@ struct DemoJob {
     std::wstring medium = L"nand";  // nand | spinand | sd | spinor
     unsigned devices = 4;  // the configuration's channel count
     unsigned waitSeconds = 5;  // how long a channel waits for its device to come back
+    // The burn engine benchmark's job instead: four 4 MiB bins, 500 files of 1 to 17 KB, a 256 KiB loader.
+    bool benchmark = false;
 };
 
 // Writes the job; false with a reason in *error.

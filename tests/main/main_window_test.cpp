@@ -13,6 +13,9 @@
 #include "main_window_res.h"
 #include "password_store.h"
 #include "resource.h"
+#include "dunvex.h"
+#include "fw_ids.h"
+#include "usb_dunvex.h"
 
 namespace main_test {
 namespace {
@@ -345,6 +348,32 @@ TEST_F(MainWindowTest, ALargeFrameLogIsStartedAfresh) {
     const std::string log = FrameLog();
     EXPECT_LT(log.size(), 0x10000u);
     EXPECT_EQ(log.find('x'), std::string::npos);
+}
+
+}  // namespace
+}  // namespace main_test
+
+namespace main_test {
+namespace {
+
+TEST_F(MainWindowTest, HelpWithoutItsFileAndTheAboutBoxWithTheLibraryVersions) {
+    ASSERT_NE(Start(), nullptr);
+    ::SendMessageW(frame()->m_hWnd, WM_COMMAND, ID_HELP_HELP, 0);
+    ASSERT_EQ(prompts->seen.size(), 1u);
+    EXPECT_EQ(prompts->seen[0].text, Text(320));
+
+    CString version;
+    RunLater([&] {
+        HWND about = GetActiveWindow();
+        version = FwWindowText(GetDlgItem(about, IDC_ABOUT_VERSION));
+        SendMessageW(about, WM_COMMAND, IDOK, 0);
+    });
+    ::SendMessageW(frame()->m_hWnd, WM_COMMAND, ID_APP_ABOUT, 0);
+    unsigned major = 0, minor = 0, build = 0, usbMajor = 0, usbMinor = 0;
+    TV_GetVersion(&major, &minor, &build);
+    TV_GetUSBLibVersion(&usbMajor, &usbMinor);
+    EXPECT_EQ(version, FormatString(L"Version:Tavisk 5.0.43.00, dunvexlib %u.%u.%02u, usblib:%u.%u", major, minor, build,
+                                    usbMajor, usbMinor));
 }
 
 }  // namespace
