@@ -192,7 +192,13 @@ int CUpdate::ExportPackage(const CBurnConfig& config, const wchar_t* packagePath
     std::vector<uint8_t> rows(size_t(partitionCount) * kPartitionRowSize);
     for (uint32_t i = 0; i < partitionCount; ++i) {
         const void* row = &config.partitions[i];
-        if (config.FloatPartitionSizes() && i < config.partitionSizes.size()) row = &config.partitionSizes[i];
+        T_SPIFLASH_PARTION_INFO spiRow;
+        if (config.FloatPartitionSizes() && i < config.partitionSizes.size()) {
+            // The SPI flash form carries the partition's letter too: config.txt keeps only its size.
+            spiRow = config.partitionSizes[i];
+            spiRow.Disk_Name = config.partitions[i].Disk_Name;
+            row = &spiRow;
+        }
         memcpy(&rows[size_t(i) * kPartitionRowSize], row, kPartitionRowSize);
     }
     std::vector<T_VOLUME_LABEL_ROW> labels(partitionCount, T_VOLUME_LABEL_ROW{});

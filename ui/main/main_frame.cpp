@@ -1,6 +1,7 @@
 #include "main_frame.h"
 
 #include <dbt.h>
+#include <objbase.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include "burn_events.h"
 #include "burn_steps.h"
 #include "download_lists.h"
+#include "fw_prompts.h"
 #include "history_logs.h"
 #include "image_jobs.h"
 #include "online_image.h"
@@ -121,6 +123,17 @@ int CMainFrame::OnCreate() {
     BurnRun().SetMainWindow(m_hWnd, this);
     InstallPcOnlineImages();  // the storage stack's services and online image making on the PC
     BurnRun().udiskBurnPending = false;
+    // The read-back's folder is asked, on the channel's thread, through the program's one place for
+    // questions to the person at the screen.
+    BurnRun().SetFolderChooser([this](wchar_t* folder) {
+        const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        CString chosen;
+        const bool ok = FwBrowseForFolder(m_hWnd, L"\u9009\u62e9\u4e00\u4e2a\u6587\u4ef6\u5939\uff0c\u7136\u540e\u70b9\u51fb'\u786e\u5b9a'",
+                                          chosen) && !chosen.empty();
+        if (SUCCEEDED(com)) CoUninitialize();
+        if (ok) lstrcpynW(folder, chosen.c_str(), MAX_PATH);
+        return ok;
+    });
 
     BuildConfigFilesMenu();
     ClearHistoryLogs();
@@ -191,6 +204,7 @@ void CMainFrame::OnDestroy() {
     }
     RemoveProp(app->m_propName);
     BurnRun().SetMainWindow(nullptr, nullptr);
+    BurnRun().SetFolderChooser(nullptr);
     m_log.Print(CLogFile::kDate | CLogFile::kTime, "Close Halvane\r\n");
     app->EndInstance();
 }
