@@ -9,9 +9,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "../fs/fat_tools.h"
-#include "../fs/fs_api_helpers.h"
-#include "../fs/fs_fixture.h"
+#include "fat_tools.h"
+#include "fs_api_helpers.h"
+#include "fs_fixture.h"
 #include "ftl_image_reader.h"
 #include "nand_adapter.h"
 #include "storage/fs/driver.h"

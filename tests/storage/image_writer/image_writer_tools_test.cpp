@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../fs/fat_tools.h"
+#include "fat_tools.h"
 #include "fsa.h"
 #include "test_host.h"
 #include "test_medium.h"

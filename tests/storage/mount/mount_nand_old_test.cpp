@@ -2,7 +2,7 @@
 // their translation and partition media made on first use, their volumes installed like those of
 // memory devices, on the caller's DriverIDs or a fresh run; and translation zones with more than four
 // partitions refused before anything is made, in either layout.
-#include "../fs/fs_api_helpers.h"
+#include "fs_api_helpers.h"
 #include "media_layout.h"
 #include "mount_fixture.h"
 #include "nand_adapter.h"
