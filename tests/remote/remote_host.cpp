@@ -261,7 +261,13 @@ void RemoteHost::Replug()
     drive_ = arrival.drive_letter;
     wchar_t path[] = L"?:";
     path[0] = drive_;
-    const unsigned again = TV_AttachUSB(path, USB_TYPE_DISK);
+    // The channel takes a device only once its worker went idle after the last burn; the program's
+    // drive scan tries again every second, so does this.
+    unsigned again = 0;
+    for (uint32_t waited = 0; again == 0 && waited < kWait; waited += 50) {
+        again = TV_AttachUSB(path, USB_TYPE_DISK);
+        if (again == 0) Sleep(50);
+    }
     ASSERT_EQ(again, channel_) << "the device came back on another channel";
 }
 
