@@ -210,11 +210,9 @@ bool SingleInstance::Start(const BurnIni& ini, const std::wstring& dataFolder, w
         }
         return false;
     }
-    if (ini.Read(L"Open", L"Open") == L"Y" && BringToFront(FindWindowWithProperty(ini.Read(L"Open", L"Prop").c_str()))) {
-        Release();
-        return false;
-    }
-    // No instance runs (a "Y" left behind means the last run ended without cleaning up).
+    // The data folder's mutex is new, so no instance of this data folder runs: a "Y" left behind means the
+    // last run ended without cleaning up, and a window carrying the recorded property (its name is only a
+    // time stamp) belongs to another program.
     ini.Write(L"Open", L"Open", L"Y");
     SYSTEMTIME now;
     GetLocalTime(&now);
