@@ -43,6 +43,9 @@ public:
 
     // config.txt and its alternatives (UTF-16LE). The name is resolved in the data folder.
     int WriteConfigFile(const wchar_t* fileName);
+    // 1 read; 0 missing or not to be opened; kConfigFileDamaged when the file holds what no text file
+    // holds (control characters, broken surrogates, a cut character). Unless 1, nothing changed.
+    static constexpr int kConfigFileDamaged = -1;
     int ReadConfigFile(const wchar_t* fileName);
 
     // Writes "cmdline address" and "cmdline data" into the boot file's command-line block when they differ.

@@ -277,6 +277,42 @@ private:
     size_t m_end = 0;
 };
 
+// A damaged file holds what no text file holds: a control character other than tab, CR, LF and NUL (a
+// NUL ends a text), half of a surrogate pair, a non-character U+FFFE or U+FFFF, or an odd byte at its
+// end (a file cut in the middle of a character). Reads the whole file and leaves it at its start.
+bool HoldsDamage(HANDLE file) {
+    char buffer[8192];
+    bool highPending = false;  // the previous unit opened a surrogate pair
+    bool odd = false;
+    uint8_t carry = 0;
+    bool first = true;         // the byte-order mark is not checked
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(file, buffer, DWORD(sizeof(buffer)), &got, nullptr) || got == 0) break;
+        for (DWORD i = 0; i < got; ++i) {
+            if (!odd) {
+                carry = uint8_t(buffer[i]);
+                odd = true;
+                continue;
+            }
+            odd = false;
+            const uint16_t unit = uint16_t(carry | (uint8_t(buffer[i]) << 8));
+            if (first) {
+                first = false;
+                continue;
+            }
+            const bool high = unit >= 0xD800 && unit <= 0xDBFF;
+            const bool low = unit >= 0xDC00 && unit <= 0xDFFF;
+            if (highPending != low) return true;
+            highPending = high;
+            if (unit < 0x20 && unit != 0 && unit != L'\t' && unit != L'\r' && unit != L'\n') return true;
+            if (unit == 0xFFFE || unit == 0xFFFF) return true;
+        }
+    }
+    SetFilePointer(file, 0, nullptr, FILE_BEGIN);
+    return odd || highPending;
+}
+
 }  // namespace
 
 int CBurnConfig::WriteConfigFile(const wchar_t* fileName) {
@@ -310,6 +346,7 @@ int CBurnConfig::ReadConfigFile(const wchar_t* fileName) {
     ScopedHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) return 0;
+    if (HoldsDamage(file.get())) return kConfigFileDamaged;
     LineReader reader(file.get());
     reader.SkipCharacter();  // the byte-order mark (not checked)
     std::wstring line;

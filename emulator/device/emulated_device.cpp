@@ -69,6 +69,7 @@ public:
     ProducerSettings settings_;
     std::unique_ptr<Producer> producer_;
     std::vector<CommandTrace> trace_;
+    std::map<int, uint32_t> traceCounts_;  // exchanges per code in trace_
     uint32_t last_run_ = 0, runs_ = 0;
 
     Presence presence_;
@@ -131,6 +132,7 @@ private:
     }
     void Trace(int code, uint32_t p1, uint32_t p2, uint32_t length, bool ok, bool disk) {
         trace_.push_back(CommandTrace{stage_, disk, code, p1, p2, length, ok});
+        ++traceCounts_[code];
     }
     void ReadSpace(uint32_t address, uint8_t* data, size_t length) const {
         ram_.Read(address, data, length);
@@ -718,9 +720,16 @@ std::vector<CommandTrace> EmulatedDevice::Trace() const {
     return impl_->trace_;
 }
 
+uint32_t EmulatedDevice::TraceCount(int code) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = impl_->traceCounts_.find(code);
+    return found == impl_->traceCounts_.end() ? 0 : found->second;
+}
+
 void EmulatedDevice::ClearTrace() {
     std::lock_guard<std::mutex> lock(mutex_);
     impl_->trace_.clear();
+    impl_->traceCounts_.clear();
 }
 
 uint32_t EmulatedDevice::channel_number() const {

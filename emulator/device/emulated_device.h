@@ -179,6 +179,7 @@ public:
     BootArea Boot() const;
     std::map<std::string, NamedRecord> Records() const;
     std::vector<CommandTrace> Trace() const;
+    uint32_t TraceCount(int code) const;  // exchanges of this code in the trace, without a copy
     void ClearTrace();
     uint32_t channel_number() const;  // what 0x64 would answer now
 

@@ -392,6 +392,46 @@ TEST_F(ConfigFile, MissingFileLeavesTheObjectUnchanged) {
     EXPECT_EQ(config.WriteConfigFile(L"Q:\\no\\such\\folder\\config.txt"), 0);
 }
 
+// A file that holds what no text file holds is refused whole: nothing it names is taken, so a damaged
+// file chosen in the ConfigFiles menu cannot turn the job into another. Texts a person may write stay read.
+TEST_F(ConfigFile, DamagedFileIsRefusedAndChangesNothing) {
+    const std::string good = Utf16(L"chip type = XB_YEW\r\nram size = 64\r\n", true);
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool damaged;
+    };
+    const Case cases[] = {
+        {"control characters in a value", Utf16(L"chip type = \x01\x02\r\nram size = 64\r\n", true), true},
+        {"an escape in a remark", Utf16(L"# \x1b[0m\r\nram size = 64\r\n", true), true},
+        {"cut in the middle of a character", good.substr(0, good.size() - 1), true},
+        {"a lone low surrogate", Utf16(L"project name = a\xdc00" L"b\r\n", true), true},
+        {"a high surrogate at the end", Utf16(L"project name = a\xd800", true), true},
+        {"a non-character", Utf16(L"project name = \xffff\r\n", true), true},
+        {"tabs, a surrogate pair and a NUL", Utf16(L"project name =\tJob \xd83d\xde00\r\ncmdline data = a", true) +
+                                                std::string("\0\0", 2) + Utf16(L"b\r\n", false), false},
+        {"no byte-order mark", Utf16(L"ram size = 64\r\n", false), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        burn_test::WriteBytes(Path(L"case.txt"), c.bytes);
+        CBurnConfig config;
+        config.chipType = XB_FIR_B;
+        config.ramSize = 16;
+        SetText(config.projectName, 65, L"kept");
+        const int result = config.ReadConfigFile(Path(L"case.txt").c_str());
+        if (c.damaged) {
+            EXPECT_EQ(result, CBurnConfig::kConfigFileDamaged);
+            EXPECT_EQ(config.chipType, uint32_t(XB_FIR_B));
+            EXPECT_EQ(config.ramSize, 16u);
+            EXPECT_STREQ(config.projectName, L"kept");
+        } else {
+            EXPECT_EQ(result, 1);
+        }
+        EXPECT_EQ(ReadBytes(Path(L"case.txt")), c.bytes);
+    }
+}
+
 TEST_F(ConfigFile, ReplacesReadOnlyFileKeepingOtherAttributes) {
     std::wstring path = Path(L"config.txt");
     burn_test::WriteBytes(path, "old job");

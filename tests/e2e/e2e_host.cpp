@@ -3,9 +3,12 @@
 #include <commctrl.h>
 #include <tlhelp32.h>
 
+#include <atomic>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "data_folder.h"
@@ -180,6 +183,54 @@ struct Host::Bus {
 };
 
 namespace {
+
+// A device as the PC's power reaches it. The port of the device whose command ends the power cuts it
+// the moment that command is through: every exchange after it, on any device, waits for the end.
+class PoweredPort : public emu::DevicePort {
+public:
+    PoweredPort(std::shared_ptr<emu::EmulatedDevice> device, std::function<void()> cut, int cutCode = 0,
+                unsigned cutCount = 0)
+        : m_device(std::move(device)), m_cut(std::move(cut)), m_cutCode(cutCode), m_cutCount(cutCount) {}
+
+    emu::Presence presence() const override { return m_device->presence(); }
+    int usb_type() const override { return m_device->usb_type(); }
+    bool BulkOut(const uint8_t* data, size_t length) override {
+        return Exchange([&] { return m_device->BulkOut(data, length); });
+    }
+    size_t BulkIn(uint8_t* buffer, size_t length) override {
+        return Exchange([&] { return m_device->BulkIn(buffer, length); });
+    }
+    bool Scsi(const uint8_t cdb[16], bool dataIn, uint8_t* data, uint32_t length) override {
+        return Exchange([&] { return m_device->Scsi(cdb, dataIn, data, length); });
+    }
+    emu::Departure TakeDeparture() override { return m_device->TakeDeparture(); }
+    void Arrived(emu::Presence presence, int usbType) override { m_device->Arrived(presence, usbType); }
+    bool Eject() override { return m_device->Eject(); }
+
+private:
+    template <class Call>
+    std::invoke_result_t<Call> Exchange(Call call) {
+        WaitIfCut();
+        auto result = call();
+        if (m_cutCount != 0 && m_device->TraceCount(m_cutCode) >= m_cutCount) m_cut();
+        WaitIfCut();
+        return result;
+    }
+    static void WaitIfCut() {
+        while (s_cut.load()) Sleep(INFINITE);
+    }
+
+public:
+    static std::atomic<bool> s_cut;
+
+private:
+    std::shared_ptr<emu::EmulatedDevice> m_device;
+    std::function<void()> m_cut;
+    int m_cutCode;
+    unsigned m_cutCount;
+};
+
+std::atomic<bool> PoweredPort::s_cut{false};
 
 std::string SerialOf(const Scenario& s, unsigned index, unsigned round = 1) {
     return "E2E" + std::to_string(s.serialBase + index + 100 * (round - 1));
@@ -396,7 +447,10 @@ bool Host::PlugDevices(unsigned round, HWND frame) {
         }
         emu::DeviceSpec spec;
         spec.serial = model->serial();
-        const emu::DeviceId id = world.AddDevice(model, spec);
+        const bool cuts = round == 1 && m_scenario.killDevice == k + 1;
+        auto port = std::make_shared<PoweredPort>(model, [this] { PowerCut(); }, cuts ? m_scenario.killCode : 0,
+                                                  cuts ? m_scenario.killCount : 0);
+        const emu::DeviceId id = world.AddDevice(port, spec);
         m_bus->models.push_back(model);
         m_bus->ids.push_back(id);
         // One at a time, as hands do: the next goes in once the program has seen this one arrive.
@@ -448,13 +502,7 @@ bool Host::WaitForEnd(unsigned round, HWND frame, int passBefore, int failBefore
                     world.Unplug(m_bus->ids[k]);
                     pulled[k] = true;
                 }
-        if (m_scenario.killDevice >= 1 && m_scenario.killDevice <= m_bus->models.size() && round == 1) {
-            unsigned seen = 0;
-            for (const emu::CommandTrace& t : m_bus->models[m_scenario.killDevice - 1]->Trace())
-                if (t.code == m_scenario.killCode) ++seen;
-            if (seen >= m_scenario.killCount) PowerCut();
-        }
-        if (Stopping(m_scenario.killDevice ? 2 : 100)) return false;
+        if (Stopping(100)) return false;
     }
 }
 
@@ -594,6 +642,7 @@ void Host::SaveState() {
 
 // The PC loses power: the devices keep what they hold, the program ends where it stands.
 void Host::PowerCut() {
+    if (PoweredPort::s_cut.exchange(true)) return;
     SaveState();
     if (!m_scenario.report.empty()) AppendLine(m_scenario.report + L"\\power_cut.txt", "cut\n");
     TerminateProcess(GetCurrentProcess(), 9);

@@ -232,6 +232,51 @@ TEST_F(MainWindowTest, AnotherConfigurationFileWithTwelveChannelsGivesEightRowsA
     EXPECT_EQ(Ini(L"Config", L"File Name"), L"config_big.txt");
 }
 
+// A configuration file that holds control characters, as a damaged copy does.
+const std::string kDamagedConfig = std::string("\xff\xfe") + std::string("c\0h\0i\0p\0 \0t\0y\0p\0e\0 \0=\0 \0\x01\0\x02\0\r\0\n\0", 30);
+
+void WriteBytes(const std::wstring& path, const std::string& bytes) {
+    FILE* f = _wfopen(path.c_str(), L"wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+}
+
+TEST_F(MainWindowTest, ADamagedConfigurationFileChosenInTheMenuIsRefusedAndTheJobStays) {
+    WriteBytes(dataFolder + L"\\config_line2.txt", kDamagedConfig);
+    ASSERT_NE(Start(), nullptr);
+    const uint32_t chipType = g_burnConfig.chipType;
+    const ConfigFileList& files = TheApp()->m_configFiles;
+    ASSERT_EQ(files.count, 2u);
+    const unsigned damaged = wcscmp(files.names[0], L"config_line2.txt") == 0 ? 0 : 1;
+    const unsigned selected = files.selected;
+    ASSERT_NE(selected, damaged);
+
+    ::SendMessageW(frame()->m_hWnd, WM_COMMAND, ID_CONFIG_FILE_FIRST + damaged, 0);
+    ASSERT_EQ(prompts->seen.size(), 1u);
+    EXPECT_NE(prompts->seen[0].text.find(L"config_line2.txt"), std::wstring::npos);
+    EXPECT_EQ(files.selected, selected);
+    EXPECT_EQ(g_burnConfig.chipType, chipType);
+    EXPECT_EQ(frame()->View()->RowCount(), 4);
+    HMENU popup = GetSubMenu(GetMenu(frame()->m_hWnd), 3);
+    EXPECT_EQ(GetMenuState(popup, ID_CONFIG_FILE_FIRST + damaged, MF_BYCOMMAND) & MF_CHECKED, 0u);
+    Close();
+    EXPECT_EQ(Ini(L"Config", L"File Name"), L"config.txt");
+    EXPECT_EQ(ReadNarrowFile(dataFolder + L"\\config_line2.txt"), kDamagedConfig);
+}
+
+TEST_F(MainWindowTest, ADamagedConfigurationFileAtStartUpIsNamedAndLeftAsItIs) {
+    ASSERT_TRUE(DeleteFileW(packagePath.c_str()));  // no package to import over it
+    CreateDirectoryW(dataFolder.c_str(), nullptr);
+    WriteBytes(dataFolder + L"\\config.txt", kDamagedConfig);
+    ASSERT_NE(Start(), nullptr);
+    ASSERT_FALSE(prompts->seen.empty());
+    EXPECT_NE(prompts->seen[0].text.find(L"config.txt"), std::wstring::npos);
+    EXPECT_TRUE(g_burnConfig.ChipTypeKnown()) << "the defaults stay";
+    Close();
+    EXPECT_EQ(ReadNarrowFile(dataFolder + L"\\config.txt"), kDamagedConfig);
+}
+
 TEST_F(MainWindowTest, CommandsThatChangeTheJobAreDisabledWhileAChannelRuns) {
     ASSERT_NE(Start(), nullptr);
     HMENU menu = GetMenu(frame()->m_hWnd);

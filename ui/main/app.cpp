@@ -6,6 +6,7 @@
 #include "burn_steps.h"
 #include "channel_list_view.h"
 #include "dunvex.h"
+#include "fw_prompts.h"
 #include "main_frame.h"
 #include "usb_dunvex.h"
 
@@ -72,7 +73,10 @@ bool CTaviskApp::InitInstance() {
 
     FindConfigFiles();
     SelectConfigFile(m_configFiles, Ini().Read(L"Config", L"File Name"));
-    g_burnConfig.ReadConfigFile(SelectedConfigFile());
+    if (g_burnConfig.ReadConfigFile(SelectedConfigFile()) == CBurnConfig::kConfigFileDamaged) {
+        m_selectedConfigRefused = true;
+        FwAppMessageBox(DamagedConfigFileMessage(SelectedConfigFile()).c_str(), MB_OK | MB_ICONSTOP);
+    }
     g_burnConfig.deviceChannel = ClampChannelCount(g_burnConfig.deviceChannel);
     TV_Init(g_burnConfig.deviceChannel, Burn_ChannelProc, Burn_ProgressCallback);
 

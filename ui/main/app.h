@@ -42,6 +42,8 @@ public:
     const wchar_t* SelectedConfigFile() const { return ConfigFileName(m_configFiles.selected); }
 
     ConfigFileList m_configFiles;  // names, count and the selected index
+    // The selected file was found damaged at start-up and not read: shut-down leaves it as it is.
+    bool m_selectedConfigRefused = false;
     CLang m_lang;
     wchar_t m_propName[11] = {};   // the main window's property name
 

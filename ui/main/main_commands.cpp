@@ -136,7 +136,7 @@ void CMainFrame::OnConfigSetting() {
     if (CTaviskView* view = View()) view->ResetRows(int(ChannelCount()));
     RefreshTitle();
     UpdateCounters();
-    g_burnConfig.WriteConfigFile(app->SelectedConfigFile());
+    if (g_burnConfig.WriteConfigFile(app->SelectedConfigFile())) app->m_selectedConfigRefused = false;
 }
 
 void CMainFrame::OnModifyPassword() {
@@ -248,15 +248,18 @@ void CMainFrame::BuildConfigFilesMenu() {
 void CMainFrame::OnSelectConfigFile(unsigned index) {
     CTaviskApp* app = TheApp();
     ConfigFileList& files = app->m_configFiles;
-    if (index >= files.count || AnyChannelRunning()) return;
-    const bool already = files.selected == index;
+    if (index >= files.count || AnyChannelRunning() || files.selected == index) return;
+    // A damaged file is refused whole: the job and the choice stay as they were.
+    if (g_burnConfig.ReadConfigFile(files.names[index]) == CBurnConfig::kConfigFileDamaged) {
+        MessageBox(DamagedConfigFileMessage(files.names[index]).c_str(), nullptr, MB_OK | MB_ICONSTOP);
+        return;
+    }
     files.selected = index;
-    if (already) return;
+    app->m_selectedConfigRefused = false;
     if (HMENU popup = ::GetSubMenu(GetMenu(), kConfigFilesPopup)) {
         for (unsigned i = 0; i < files.count; ++i) ::CheckMenuItem(popup, ID_CONFIG_FILE_FIRST + i, MF_BYCOMMAND | MF_UNCHECKED);
         ::CheckMenuItem(popup, ID_CONFIG_FILE_FIRST + index, MF_BYCOMMAND | MF_CHECKED);
     }
-    g_burnConfig.ReadConfigFile(files.names[index]);
     g_burnConfig.deviceChannel = ClampChannelCount(g_burnConfig.deviceChannel);
     PrepareDownloadLists();
     if (CTaviskView* view = View()) view->ResetRows(int(ChannelCount()));

@@ -195,7 +195,7 @@ void CMainFrame::OnDestroy() {
     const BurnIni ini = app->Ini();
     ini.Write(L"Lang", L"Lang", app->m_lang.GetLangName(app->m_lang.GetCurLang()));
     ini.Write(L"Config", L"File Name", app->SelectedConfigFile());
-    g_burnConfig.WriteConfigFile(app->SelectedConfigFile());
+    if (!app->m_selectedConfigRefused) g_burnConfig.WriteConfigFile(app->SelectedConfigFile());
     g_burnConfig.PatchBootCmdline();
     // Channel workers still at work keep the pool mutex until the process ends.
     if (!AnyChannelRunning() && g_burnConfig.m_hPoolMutex != nullptr) {
@@ -608,6 +608,7 @@ void CMainFrame::ImportUpdatePackage() {
         return;
     }
     const int ok = Seams().ImportBuiltInPackage(g_burnConfig, TheApp()->SelectedConfigFile());
+    if (ok == 1) TheApp()->m_selectedConfigRefused = false;  // the package wrote the selected file
     if (ok) PrepareDownloadLists();
     m_flow.Imported(ok == 1);
     if (CTaviskView* view = View()) view->ResetRows(int(ChannelCount()));

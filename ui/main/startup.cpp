@@ -151,6 +151,10 @@ void SelectConfigFile(ConfigFileList& list, const std::wstring& chosen) {
     }
 }
 
+std::wstring DamagedConfigFileMessage(const wchar_t* name) {
+    return std::wstring(L"The configuration file ") + name + L" is damaged and was not read; the settings stay as they were.";
+}
+
 uint32_t ClampChannelCount(uint32_t configured) {
     const int32_t value = int32_t(configured);
     if (value > 8 || value < 0) return 8;

@@ -52,6 +52,9 @@ unsigned FindConfigFiles(const std::wstring& folder, ConfigFileList& list);
 // empty list becomes the one entry "config.txt".
 void SelectConfigFile(ConfigFileList& list, const std::wstring& chosen);
 
+// The message shown when a configuration file is damaged and was not read.
+std::wstring DamagedConfigFileMessage(const wchar_t* name);
+
 // The channel count the program works with: above 8 or negative becomes 8, 0 becomes 1.
 uint32_t ClampChannelCount(uint32_t configured);
 
