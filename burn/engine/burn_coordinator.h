@@ -193,6 +193,10 @@ public:
     std::atomic<uint8_t> channelRunning[kBurnChannels + 1] = {};    // g_bChannelRunning
     std::atomic<uint8_t> imageDownload[kBurnChannels + 1] = {};     // g_bImageDownload
     std::atomic<uint32_t> workChipType[kBurnChannels + 1] = {};     // g_workChipType
+    // The read-back mode of the channel's last success (ReadBackKind), recorded before its event is
+    // posted: the channel ends the mode before the window gets to the event.
+    std::atomic<uint8_t> successReadBack[kBurnChannels + 1] = {};
+    enum ReadBackKind : uint8_t { kNoReadBack = 0, kBinReadBack = 1, kSpiReadBack = 2 };
 
     // Sets the image event and the state it reports (the main window does it on codes 53 and 54).
     void ImagesEnded(bool made);

@@ -263,6 +263,9 @@ int ChannelBurn::ContentStage() {
 }
 
 int ChannelBurn::Success() {
+    m_run.successReadBack[m_channel] = m_run.binUploadMode.load()   ? BurnCoordinator::kBinReadBack
+                                       : m_run.spiUploadMode.load() ? BurnCoordinator::kSpiReadBack
+                                                                    : BurnCoordinator::kNoReadBack;
     Post(m_window, m_channel, BURN_COMPLETE);
     m_run.ChannelSucceeded(m_channel);
     if (Burn_ReSetDev(m_channel, m_window, m_logPath) != 1) return Failed(CLOSE_FAIL, "Burn_ReSetDev fail!\r\n");

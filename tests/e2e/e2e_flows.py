@@ -118,18 +118,24 @@ def readback_bin(flow):
     results = flow.report.results(2)
     failures += checks.check_counters(results, flow.devices, flow.devices)
     upload = folder + '/UploadBin'
-    # The row of a read-back channel says "bin upload complete" only when the window handles the success
-    # before the channel has ended the mode; otherwise it shows the burn's success text.
-    for device in range(1, flow.devices + 1):
-        text = results['rows'][device - 1][3]
-        if text not in ('bin upload complete', checks.SUCCESS_TEXT):
-            failures.append('row %d shows "%s" after the read-back' % (device, text))
+    failures += check_read_back_rows(results, flow.devices, 'bin upload complete')
     held = flow.report.device(1, 1)
     for name in checks.BINS:
         failures += checks.check_same_file(held['bins'][name]['path'], '%s/%s.bin' % (upload, name), 'bin ' + name)
     failures += checks.check_prefix_file(held['boot']['path'], upload + '/BOOT.bin', 'the boot area')
     if not any(p[1] == 'folder' for p in flow.report.prompts()):
         failures.append('the read-back never asked for its folder')
+    return failures
+
+
+def check_read_back_rows(results, devices, upload_text):
+    """The read-back mode lasts one run: the devices in it read back and say so; a kept device that comes
+    back after that run ended is burned as usual."""
+    texts = [results['rows'][device - 1][3] for device in range(1, devices + 1)]
+    failures = ['row %d shows "%s" after the read-back' % (device, text)
+                for device, text in enumerate(texts, 1) if text not in (upload_text, checks.SUCCESS_TEXT)]
+    if upload_text not in texts:
+        failures.append('no row shows "%s": %s' % (upload_text, texts))
     return failures
 
 
@@ -147,10 +153,7 @@ def readback_spi(flow):
         return failures + ['the read-back round was not reported']
     results = flow.report.results(2)
     failures += checks.check_counters(results, flow.devices, flow.devices)
-    for device in range(1, flow.devices + 1):
-        text = results['rows'][device - 1][3]
-        if text not in ('spiflash upload complete', checks.SUCCESS_TEXT):
-            failures.append('row %d shows "%s" after the read-back' % (device, text))
+    failures += check_read_back_rows(results, flow.devices, 'spiflash upload complete')
     flash = flow.report.path(2, 'device1', 'spinor.img')
     failures += checks.check_same_file(flash, folder + '/UploadBin/spiflash.bin', 'the SPI flash')
     return failures

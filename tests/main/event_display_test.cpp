@@ -277,8 +277,14 @@ TEST_F(EventDisplayTest, SuccessTurnsTheRowGreenAndCountsAPass) {
     run.spiUploadMode = true;
     Post(3, BURN_COMPLETE);
     EXPECT_EQ(Row(2).status, Text(IDS_SPIFLASH_UPLOAD_COMPLETE));
+    // The channel has ended the mode before the window gets to its event: its success recorded the mode.
+    run.spiUploadMode = false;
+    run.successReadBack[4] = BurnCoordinator::kSpiReadBack;
+    Post(4, BURN_COMPLETE);
+    run.successReadBack[4] = BurnCoordinator::kNoReadBack;
+    EXPECT_EQ(Row(3).status, Text(IDS_SPIFLASH_UPLOAD_COMPLETE));
     EXPECT_EQ(state.currentLinks, 0u);
-    EXPECT_EQ(state.passCount, 3u);
+    EXPECT_EQ(state.passCount, 4u);
 }
 
 TEST_F(EventDisplayTest, ChipEventsNameTheMediumsTexts) {

@@ -256,9 +256,10 @@ void CBurnEventDisplay::OnSucceeded(int row) {
     const unsigned channel = unsigned(row + 1);
     ChannelRows* rows = Rows();
     if (rows) rows->SetStateColour(row, kSuccessGreen);
-    if (m_run.binUploadMode.load())
+    const uint8_t readBack = channel <= kBurnChannels ? m_run.successReadBack[channel].load() : 0;
+    if (m_run.binUploadMode.load() || readBack == BurnCoordinator::kBinReadBack)
         ShowStatus(row, IDS_BIN_UPLOAD_COMPLETE, "IDS_BIN_UPLOAD_COMPLETE");
-    else if (m_run.spiUploadMode.load())
+    else if (m_run.spiUploadMode.load() || readBack == BurnCoordinator::kSpiReadBack)
         ShowStatus(row, IDS_SPIFLASH_UPLOAD_COMPLETE, "IDS_SPIFLASH_UPLOAD_COMPLETE");
     else
         ShowStatus(row, IDS_BURN_COMPLETE, "IDS_BURN_COMPLETE");
