@@ -157,34 +157,31 @@ void CBurnConfig::SetDefaults() {
     if (m_hPoolMutex == nullptr) m_hPoolMutex = CreateMutexW(nullptr, FALSE, nullptr);
 }
 
+// The settings that the settings dialog's Cancel restores, each beside its working copy <name>Backup;
+// one list for both directions.
+#define BACKED_UP_SETTINGS(X) \
+    X(chipType) X(ramType) X(chipUsb2) X(chipPllFrepChange) X(chipMode) X(chipUpdate) X(chipUpdateSelf) X(chipUdiskUpdate)
+
 void CBurnConfig::BackupSettings() {
     wmemcpy(platformNameBackup, platformName, 65);
     platformNameBackup[64] = 0;
-    chipTypeBackup = chipType;
-    ramTypeBackup = ramType;
-    chipUsb2Backup = chipUsb2;
-    chipPllFrepChangeBackup = chipPllFrepChange;
-    chipModeBackup = chipMode;
-    chipUpdateBackup = chipUpdate;
-    chipUpdateSelfBackup = chipUpdateSelf;
-    chipUdiskUpdateBackup = chipUdiskUpdate;
+#define BACKUP(field) field##Backup = field;
+    BACKED_UP_SETTINGS(BACKUP)
+#undef BACKUP
     burnedBackup.burned_mode = burned.burned_mode;
     burnedBackup.rtc_used = burned.rtc_used;
 }
 
 void CBurnConfig::RestoreSettings() {
     wmemcpy(platformName, platformNameBackup, 65);
-    chipType = chipTypeBackup;
-    ramType = ramTypeBackup;
-    chipUsb2 = chipUsb2Backup;
-    chipPllFrepChange = chipPllFrepChangeBackup;
-    chipMode = chipModeBackup;
-    chipUpdate = chipUpdateBackup;
-    chipUpdateSelf = chipUpdateSelfBackup;
-    chipUdiskUpdate = chipUdiskUpdateBackup;
+#define RESTORE(field) field = field##Backup;
+    BACKED_UP_SETTINGS(RESTORE)
+#undef RESTORE
     burned.burned_mode = burnedBackup.burned_mode;
     burned.rtc_used = burnedBackup.rtc_used;
 }
+
+#undef BACKED_UP_SETTINGS
 
 void CBurnConfig::GetMediumAndBurnMode(T_MODE_CONTROL* mode) const {
     if (chipMode == MEDIUM_NAND || chipMode == MEDIUM_SPI_NOR || chipMode == MEDIUM_SD ||

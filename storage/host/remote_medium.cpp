@@ -376,18 +376,30 @@ uint32_t fNand_WritePage(T_NANDFLASH* nand, uint32_t chip, uint32_t block, uint3
     return sent ? word : 0;
 }
 
+// The request of a multi-page exchange over `units` planes and its data length; false for one that
+// cannot be sent (no buffer, no pages, spare bytes without a buffer or too many for the request).
+static bool LayerRequest(const T_NANDFLASH* nand, uint32_t chip, uint32_t units, uint32_t block, uint32_t page,
+                         const void* data, const void* spare, uint32_t spareLen, uint32_t pages,
+                         T_MEDIUM_RW_SECTOR_INFO* request, uint32_t* length)
+{
+    uint32_t spareTotal = 0;
+    *length = nand ? DataLength(nand, pages) : 0;
+    if (!nand || !data || pages == 0 || *length == 0 || (!spare && spareLen) ||
+        !LayerSpareLength(spareLen, pages, &spareTotal))
+        return false;
+    *request = Request(chip, block, page, spareTotal);
+    request->unit_count = units;
+    request->page_count = pages;
+    request->layer_form = 1;
+    return true;
+}
+
 uint32_t fNand_ReadPages(T_NANDFLASH* nand, uint32_t chip, uint32_t units, uint32_t block, uint32_t page,
                          uint8_t* data, uint8_t* spare, uint32_t spareLen, uint32_t pages)
 {
-    uint32_t spareTotal = 0;
-    const uint32_t length = nand ? DataLength(nand, pages) : 0;
-    if (!nand || !data || pages == 0 || length == 0 || (!spare && spareLen) ||
-        !LayerSpareLength(spareLen, pages, &spareTotal))
-        return 0;
-    T_MEDIUM_RW_SECTOR_INFO request = Request(chip, block, page, spareTotal);
-    request.unit_count = units;
-    request.page_count = pages;
-    request.layer_form = 1;
+    T_MEDIUM_RW_SECTOR_INFO request;
+    uint32_t length = 0;
+    if (!LayerRequest(nand, chip, units, block, page, data, spare, spareLen, pages, &request, &length)) return 0;
     uint32_t word = 0;
     const bool sent = Device() && Device()->ReadSector(nand->Channel, &request, data, spare, length, &word) == 1;
     AfterRead(nand, chip, block, page, spareLen, sent, word, spare);
@@ -397,15 +409,9 @@ uint32_t fNand_ReadPages(T_NANDFLASH* nand, uint32_t chip, uint32_t units, uint3
 uint32_t fNand_WritePages(T_NANDFLASH* nand, uint32_t chip, uint32_t units, uint32_t block, uint32_t page,
                           const uint8_t* data, const uint8_t* spare, uint32_t spareLen, uint32_t pages)
 {
-    uint32_t spareTotal = 0;
-    const uint32_t length = nand ? DataLength(nand, pages) : 0;
-    if (!nand || !data || pages == 0 || length == 0 || (!spare && spareLen) ||
-        !LayerSpareLength(spareLen, pages, &spareTotal))
-        return 0;
-    T_MEDIUM_RW_SECTOR_INFO request = Request(chip, block, page, spareTotal);
-    request.unit_count = units;
-    request.page_count = pages;
-    request.layer_form = 1;
+    T_MEDIUM_RW_SECTOR_INFO request;
+    uint32_t length = 0;
+    if (!LayerRequest(nand, chip, units, block, page, data, spare, spareLen, pages, &request, &length)) return 0;
     uint32_t word = 0;
     const bool sent = Device() && Device()->WriteSector(nand->Channel, &request, data, spare, length, &word) == 1;
     AfterWrite(nand, chip, block, page, spareLen, sent, word, spare);
