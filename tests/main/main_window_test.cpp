@@ -383,6 +383,23 @@ TEST_F(MainWindowTest, TheLoginRefusesTheOtherUsersPassword) {
     EXPECT_EQ(g_burnConfig.restrictedUser, 0u);
 }
 
+// A damaged password.cfg is named at the first login and left as it is; the first-start password works.
+TEST_F(MainWindowTest, ADamagedPasswordFileIsNamedAtTheLoginAndLeftAsItIs) {
+    ASSERT_NE(Start(), nullptr);
+    const std::string damaged(1024, '\x5a');
+    WriteBytes(PasswordFilePath(), damaged);
+    RunLater([] {
+        HWND dialog = GetActiveWindow();
+        SetDlgItemTextW(dialog, IDC_LOGIN_PASSWORD, L"wrong");
+        SendMessageW(dialog, WM_COMMAND, IDOK, 0);
+    });
+    frame()->OnConfigSetting();
+    ASSERT_EQ(prompts->seen.size(), 2u);
+    EXPECT_NE(prompts->seen[0].text.find(L"password.cfg is damaged"), std::wstring::npos);
+    EXPECT_EQ(prompts->seen[1].text, Text(53));
+    EXPECT_EQ(ReadNarrowFile(PasswordFilePath()), damaged);
+}
+
 // After a good login the settings dialog opens over the window; its Cancel changes nothing.
 TEST_F(MainWindowTest, TheLoginOpensTheSettingsDialog) {
     ASSERT_NE(Start(), nullptr);

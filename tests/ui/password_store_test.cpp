@@ -203,7 +203,7 @@ TEST_F(PasswordStoreTest, DamagedFilesLeaveTheDefaultsInForce) {
         SCOPED_TRACE(c.name);
         WriteBytes(path, c.bytes);
         CPasswordStore store(kFastIterations);
-        EXPECT_EQ(store.ReadPasswordFile(path), 0);
+        EXPECT_EQ(store.ReadPasswordFile(path), CPasswordStore::kPasswordFileDamaged);
         EXPECT_TRUE(store.Verify(PASSWORD_USER_PRODUCER, kFirstPassword));
         EXPECT_TRUE(store.Verify(PASSWORD_USER_RESEARCHER, kFirstPassword));
         EXPECT_EQ(ReadBytes(path), c.bytes);  // a refused file is not rewritten
@@ -237,14 +237,14 @@ TEST_F(PasswordStoreTest, OnlyTheIterationCountsThisProgramWritesAreAccepted) {
     };
     struct Case { uint32_t iterations; int read; } cases[] = {
         {kPasswordIterations, 1}, {kFastIterations, 1}, {1, 1},
-        {kPasswordIterations + 1, 0}, {10000000, 0}, {0xFFFFFFFF, 0}, {0, 0},
+        {kPasswordIterations + 1, -1}, {10000000, -1}, {0xFFFFFFFF, -1}, {0, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.iterations);
         WriteBytes(path, withIterations(c.iterations));
         CPasswordStore store(kFastIterations);
         EXPECT_EQ(store.ReadPasswordFile(path), c.read);
-        EXPECT_EQ(store.Verify(PASSWORD_USER_RESEARCHER, kFirstPassword), c.read == 0);
+        EXPECT_EQ(store.Verify(PASSWORD_USER_RESEARCHER, kFirstPassword), c.read != 1);
     }
     // A store never makes hashes with more work than it accepts.
     CPasswordStore greedy(10000000);

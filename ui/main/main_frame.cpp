@@ -175,7 +175,12 @@ CPasswordStore& CMainFrame::Passwords() {
     // time that the start-up need not spend.
     if (!m_passwords) {
         m_passwords = std::make_unique<CPasswordStore>();
-        m_passwords->ReadPasswordFile(PasswordFilePath());
+        if (m_passwords->ReadPasswordFile(PasswordFilePath()) == CPasswordStore::kPasswordFileDamaged) {
+            LogLine(CLogFile::kTime, "password.cfg is damaged and was not read\r\n");
+            MessageBox(L"password.cfg is damaged and was not read: the first-start password is in force for both "
+                       L"users until a password is changed.",
+                       nullptr, MB_OK | MB_ICONWARNING);
+        }
     }
     return *m_passwords;
 }

@@ -86,14 +86,17 @@ bool DeriveHash(const std::wstring& password, const uint8_t (&salt)[16], uint32_
     return ok;
 }
 
-bool ReadWholeFile(const std::wstring& path, uint8_t (&bytes)[kPasswordFileSize]) {
+enum class FileRead { Missing, WrongSize, Read };
+
+FileRead ReadWholeFile(const std::wstring& path, uint8_t (&bytes)[kPasswordFileSize]) {
     ScopedHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid()) return false;
+    if (!file.valid()) return FileRead::Missing;
     LARGE_INTEGER size{};
-    if (!GetFileSizeEx(file.get(), &size) || size.QuadPart != LONGLONG(kPasswordFileSize)) return false;
+    if (!GetFileSizeEx(file.get(), &size) || size.QuadPart != LONGLONG(kPasswordFileSize)) return FileRead::WrongSize;
     DWORD got = 0;
-    return ReadFile(file.get(), bytes, DWORD(kPasswordFileSize), &got, nullptr) && got == kPasswordFileSize;
+    const bool read = ReadFile(file.get(), bytes, DWORD(kPasswordFileSize), &got, nullptr) && got == kPasswordFileSize;
+    return read ? FileRead::Read : FileRead::Missing;
 }
 
 }  // namespace
@@ -167,7 +170,12 @@ bool CPasswordStore::ReadEarlierForm(const uint8_t* scrambled, T_PASSWORD_HASH (
 
 int CPasswordStore::ReadPasswordFile(const std::wstring& path) {
     uint8_t bytes[kPasswordFileSize];
-    if (path.empty() || !ReadWholeFile(path, bytes)) return 0;
+    if (path.empty()) return 0;
+    switch (ReadWholeFile(path, bytes)) {
+        case FileRead::Missing: return 0;
+        case FileRead::WrongSize: return kPasswordFileDamaged;
+        case FileRead::Read: break;
+    }
 
     T_PASSWORD_FILE file;
     memcpy(&file, bytes, sizeof(file));
@@ -175,7 +183,7 @@ int CPasswordStore::ReadPasswordFile(const std::wstring& path) {
         T_PASSWORD_HASH users[kPasswordUserCount];
         bool ok = ReadEarlierForm(bytes, users);
         Wipe(bytes, sizeof(bytes));
-        if (!ok) return 0;
+        if (!ok) return kPasswordFileDamaged;
         memcpy(m_users, users, sizeof(m_users));
         WritePasswordFile(path);  // when this fails the earlier form is simply read again next time
         return 1;
@@ -184,11 +192,11 @@ int CPasswordStore::ReadPasswordFile(const std::wstring& path) {
     uint8_t digest[32];
     if (file.version != kPasswordFileVersion || !Sha256(bytes, offsetof(T_PASSWORD_FILE, digest), digest) ||
         !SameBytes(digest, file.digest, sizeof(digest)))
-        return 0;
+        return kPasswordFileDamaged;
     for (uint8_t z : file.zero)
-        if (z != 0) return 0;
+        if (z != 0) return kPasswordFileDamaged;
     for (const T_PASSWORD_HASH& user : file.users)
-        if (user.iterations == 0 || user.iterations > kPasswordMaxIterations) return 0;
+        if (user.iterations == 0 || user.iterations > kPasswordMaxIterations) return kPasswordFileDamaged;
     memcpy(m_users, file.users, sizeof(m_users));
     return 1;
 }

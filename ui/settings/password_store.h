@@ -71,8 +71,9 @@ public:
     bool SetDefaults();
 
     // Reads password.cfg (path: PasswordFilePath() in the program). 1: both users' hashes taken from
-    // it; an earlier-form file is also rewritten in form 2. 0: missing, short, long or damaged file;
-    // the hashes in force stay as they are.
+    // it; an earlier-form file is also rewritten in form 2. 0: no file to read; kPasswordFileDamaged: a
+    // short, long or damaged file, left as it is. Unless 1, the hashes in force stay as they are.
+    static constexpr int kPasswordFileDamaged = -1;
     int ReadPasswordFile(const std::wstring& path);
     // Writes both users' hashes to password.cfg through a temporary file that then takes its place,
     // and marks it hidden. 1 or 0; on 0 the old file is untouched.
