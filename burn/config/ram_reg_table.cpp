@@ -279,7 +279,7 @@ bool ApplyRamFixups(const CBurnConfig& c, uint32_t chipType, T_RAM_REG* list, si
     return true;
 }
 
-int LoadRamRegTable(const CBurnConfig& config, uint32_t chipType, T_RAM_REG* out) {
+int LoadRamRegTable(const CBurnConfig& config, uint32_t chipType, T_RAM_REG* out, std::wstring* refusedFile) {
     uint32_t count = 0;
     {
         // One lock over the file read and the copy, so that no caller sees another's half-read table.
@@ -289,6 +289,8 @@ int LoadRamRegTable(const CBurnConfig& config, uint32_t chipType, T_RAM_REG* out
             if (const wchar_t* name = RamConfigFileName(config.ramType)) {
                 std::wstring path = CDataFolder::ResolveDataPath(name);
                 if (!path.empty() && ReadRamConfigFileLocked(path.c_str())) count = CopyLocked(out);
+                else if (refusedFile && !path.empty() && GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES)
+                    *refusedFile = name;
             }
         }
     }

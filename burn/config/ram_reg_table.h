@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "burn_records.h"
 
@@ -31,7 +32,9 @@ uint32_t CopyRamRegTable(T_RAM_REG* out);
 
 // The list to send for a chip type (a channel's working chip type) and the configured RAM settings, with
 // the fix-ups applied. `out` has room for kRamRegSlots entries. Count, 0 for no list, or kRamSettingsInvalid.
-int LoadRamRegTable(const CBurnConfig& config, uint32_t chipType, T_RAM_REG* out);
+// A RAM type's file that is there but does not read is passed over for the built-in list; its name then
+// goes to *refusedFile.
+int LoadRamRegTable(const CBurnConfig& config, uint32_t chipType, T_RAM_REG* out, std::wstring* refusedFile = nullptr);
 
 // The value of the loaded table's RAM controller register for this chip type. 1 found, 0 not.
 int FindRamConfigRegister(uint32_t chipType, uint32_t* value);

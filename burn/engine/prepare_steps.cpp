@@ -8,6 +8,7 @@
 #include "data_folder.h"
 #include "dunvex.h"
 #include "ram_reg_table.h"
+#include "text_convert.h"
 #include "step_support.h"
 
 using namespace burn_step;
@@ -108,7 +109,10 @@ int Burn_SetRamParam(unsigned channel, HWND mainWindow, const wchar_t* logPath) 
     StepLog log(logPath);
     log("++SetRamParam++\r\n");
     T_RAM_REG table[kRamRegSlots] = {};
-    const int count = LoadRamRegTable(g_burnConfig, chip, table);
+    std::wstring refused;
+    const int count = LoadRamRegTable(g_burnConfig, chip, table, &refused);
+    if (!refused.empty())
+        log("%s is damaged and was not read: the built-in RAM list is used\r\n", text::WideToNarrow(refused).c_str());
     log("ram_count = %d\n", count);
     for (int i = 0; i < count; ++i)
         log("ram[%02d]: addr=%08x, value=%08x\n", i, unsigned(table[i].addr), unsigned(table[i].value));

@@ -5,7 +5,8 @@
   Update_Files stay byte for byte as the last good import left them.
 - A damaged language file named in burn.ini: the English texts stay (rows, message line) and the burn
   succeeds.
-- A damaged RAM register file in the data folder: the devices get the same RAM set-up as without it.
+- A damaged RAM register file in the data folder: the channel log names it and the devices get the same RAM
+  set-up as without it.
 - A damaged password.cfg: never read by a burn; it is left as it is and the burn succeeds.
 """
 import os
@@ -50,6 +51,14 @@ def burn_once(flow, name, extra=()):
     if not report.exists():
         return report, ['%s: the program ended (exit %s) before the round was reported' % (name, status)]
     return report, []
+
+
+def channel_log_says(flow, text):
+    folder = flow.data_file('log')
+    for name in os.listdir(folder):
+        if name.startswith('ch[') and text.encode() in read(os.path.join(folder, name)):
+            return True
+    return False
 
 
 def burned(flow, report, name):
@@ -120,8 +129,8 @@ def hostile(flow):
 
     # A damaged RAM register file for the job's RAM type.
     os.makedirs(flow.data_file('ramconfig'), exist_ok=True)
-    for n in range(8):
-        with open(flow.data_file('ramconfig', 'ramconfig_%d.txt' % n), 'wb') as f:
+    for kind in ('mcp', 'sdram', 'ddr', 'ddr2', 'm_ddr'):
+        with open(flow.data_file('ramconfig', 'ramconfig_%s.txt' % kind), 'wb') as f:
             f.write(b'[DATA]\r\n0x2000000x,0x1\r\n garbage\r\n' + os.urandom(64))
     report, run_failures = burn_once(flow, 'ram')
     failures += run_failures
@@ -130,6 +139,8 @@ def hostile(flow):
         if report.device(1, 1).get('registers') != baseline_ram:
             failures.append('damaged RAM file: the device got another RAM set-up (%s, before %s)' %
                             (report.device(1, 1).get('registers'), baseline_ram))
+        if not channel_log_says(flow, 'is damaged and was not read: the built-in RAM list is used'):
+            failures.append('damaged RAM file: no channel log names it')
 
     # A damaged password.cfg: a burn never reads it and leaves it as it is.
     damaged = os.urandom(1024)
