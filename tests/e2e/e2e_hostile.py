@@ -3,8 +3,8 @@
 - A damaged update package as the built-in job (a flipped byte, and a cut-off file): the message line
   says "Import failed.", the Next button never shows, no device is touched, and config.txt and
   Update_Files stay byte for byte as the last good import left them.
-- A damaged language file named in burn.ini: the English texts stay (rows, message line) and the burn
-  succeeds.
+- A damaged language file named in burn.ini: a message names it, the English texts stay (rows, message
+  line) and the burn succeeds.
 - A damaged RAM register file in the data folder: the channel log names it and the devices get the same RAM
   set-up as without it.
 - A damaged password.cfg: never read by a burn; it is left as it is and the burn succeeds.
@@ -126,6 +126,8 @@ def hostile(flow):
         message = report.results(1).get('message', '')
         if not message.startswith('The update is complete!'):
             failures.append('damaged language file: the message line reads "%s"' % message)
+        if not any(p[1] == 'message' and 'Deutsch.txt' in p[2] for p in report.prompts()):
+            failures.append('damaged language file: no message names it')
 
     # A damaged RAM register file for the job's RAM type.
     os.makedirs(flow.data_file('ramconfig'), exist_ok=True)

@@ -361,6 +361,28 @@ TEST_F(MainWindowTest, ALanguageChoiceIsAppliedAndWrittenToBurnIni) {
     EXPECT_EQ(GetMenuState(menu, ID_TOOL_CREAT_IMAGE, MF_BYCOMMAND), UINT(-1)) << "LINUX has no image creation";
 }
 
+// A damaged language file chosen in the menu is named; the texts and burn.ini stay as they were.
+TEST_F(MainWindowTest, ADamagedLanguageFileChosenInTheMenuIsNamedAndTheTextsStay) {
+    CreateDirectoryW(dataFolder.c_str(), nullptr);
+    CreateDirectoryW((dataFolder + L"\\lang").c_str(), nullptr);
+    WriteBytes(dataFolder + L"\\lang\\Deutsch.txt", std::string("\xff\xfe\"\0H\0", 6));
+    ASSERT_NE(Start(), nullptr);
+    CLang& lang = TheApp()->m_lang;
+    int deutsch = -1;
+    for (int i = 0; i < lang.GetLangCount(); ++i)
+        if (CString(lang.GetLangName(i)) == L"Deutsch") deutsch = i;
+    ASSERT_GE(deutsch, 2);
+    const int before = lang.GetCurLang();
+    const CString import = Text(3);
+    const std::wstring ini = Ini(L"Lang", L"Lang");
+    ::SendMessageW(frame()->m_hWnd, WM_COMMAND, ID_LANGUAGE_FIRST + deutsch, 0);
+    ASSERT_EQ(prompts->seen.size(), 1u);
+    EXPECT_NE(prompts->seen[0].text.find(L"Deutsch.txt"), std::wstring::npos);
+    EXPECT_EQ(lang.GetCurLang(), before);
+    EXPECT_EQ(Text(3), import);
+    EXPECT_EQ(Ini(L"Lang", L"Lang"), ini);
+}
+
 TEST_F(MainWindowTest, TheLoginRefusesTheOtherUsersPassword) {
     ASSERT_NE(Start(), nullptr);
     // The Researcher with the Producer's password (both are the default password until changed: change

@@ -75,13 +75,18 @@ bool CTaviskApp::InitInstance() {
     SelectConfigFile(m_configFiles, Ini().Read(L"Config", L"File Name"));
     if (g_burnConfig.ReadConfigFile(SelectedConfigFile()) == CBurnConfig::kConfigFileDamaged) {
         m_selectedConfigRefused = true;
-        FwAppMessageBox(DamagedConfigFileMessage(SelectedConfigFile()).c_str(), MB_OK | MB_ICONSTOP);
+        FwAppMessageBox(DamagedFileMessage(SelectedConfigFile(), kSettingsKept).c_str(), MB_OK | MB_ICONSTOP);
     }
     g_burnConfig.deviceChannel = ClampChannelCount(g_burnConfig.deviceChannel);
     TV_Init(g_burnConfig.deviceChannel, Burn_ChannelProc, Burn_ProgressCallback);
 
     m_lang.SetDataFolder(data.c_str());
-    m_lang.InitLang(Ini().Read(L"Lang", L"Lang").c_str());
+    const std::wstring language = Ini().Read(L"Lang", L"Lang");
+    m_lang.InitLang(language.c_str());
+    // A listed language whose file does not read leaves the built-in texts.
+    for (int i = 2; i < m_lang.GetLangCount(); ++i)
+        if (language == m_lang.GetLangName(i) && m_lang.GetCurLang() != i)
+            FwAppMessageBox(DamagedFileMessage(L"lang\\" + language + L".txt", kTextsKept).c_str(), MB_OK | MB_ICONSTOP);
 
     AddDocTemplate(std::make_unique<CSingleDocTemplate>(
         kTemplateId, [] { return static_cast<CDocument*>(new CTaviskDoc); },

@@ -97,9 +97,14 @@ bool CMainFrame::OnCmdMsg(UINT id, int code, CCmdUI* ui) {
             }
             return true;
         }
-        if (code == CN_COMMAND && !AnyChannelRunning() && lang.SelectLang(index)) {
-            ApplyLangTexts();
-            TheApp()->Ini().Write(L"Lang", L"Lang", lang.GetLangName(lang.GetCurLang()));
+        if (code == CN_COMMAND && !AnyChannelRunning() && index != lang.GetCurLang()) {
+            if (lang.SelectLang(index)) {
+                ApplyLangTexts();
+                TheApp()->Ini().Write(L"Lang", L"Lang", lang.GetLangName(lang.GetCurLang()));
+            } else {
+                MessageBox(DamagedFileMessage(L"lang\\" + std::wstring(lang.GetLangName(index)) + L".txt", kTextsKept).c_str(),
+                           nullptr, MB_OK | MB_ICONSTOP);
+            }
         }
         return code == CN_COMMAND || code == CN_COMMAND_PROBE;
     }
@@ -251,7 +256,7 @@ void CMainFrame::OnSelectConfigFile(unsigned index) {
     if (index >= files.count || AnyChannelRunning() || files.selected == index) return;
     // A damaged file is refused whole: the job and the choice stay as they were.
     if (g_burnConfig.ReadConfigFile(files.names[index]) == CBurnConfig::kConfigFileDamaged) {
-        MessageBox(DamagedConfigFileMessage(files.names[index]).c_str(), nullptr, MB_OK | MB_ICONSTOP);
+        MessageBox(DamagedFileMessage(files.names[index], kSettingsKept).c_str(), nullptr, MB_OK | MB_ICONSTOP);
         return;
     }
     files.selected = index;

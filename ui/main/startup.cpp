@@ -151,8 +151,8 @@ void SelectConfigFile(ConfigFileList& list, const std::wstring& chosen) {
     }
 }
 
-std::wstring DamagedConfigFileMessage(const wchar_t* name) {
-    return std::wstring(L"The configuration file ") + name + L" is damaged and was not read; the settings stay as they were.";
+std::wstring DamagedFileMessage(const std::wstring& name, const wchar_t* kept) {
+    return L"The file " + name + L" is damaged and was not read; " + kept;
 }
 
 uint32_t ClampChannelCount(uint32_t configured) {

@@ -52,8 +52,10 @@ unsigned FindConfigFiles(const std::wstring& folder, ConfigFileList& list);
 // empty list becomes the one entry "config.txt".
 void SelectConfigFile(ConfigFileList& list, const std::wstring& chosen);
 
-// The message shown when a configuration file is damaged and was not read.
-std::wstring DamagedConfigFileMessage(const wchar_t* name);
+// The message shown when a file the operator chose is damaged and was not read; `kept` says what stays.
+std::wstring DamagedFileMessage(const std::wstring& name, const wchar_t* kept);
+constexpr wchar_t kSettingsKept[] = L"the settings stay as they were.";
+constexpr wchar_t kTextsKept[] = L"the texts stay as they were.";
 
 // The channel count the program works with: above 8 or negative becomes 8, 0 becomes 1.
 uint32_t ClampChannelCount(uint32_t configured);
