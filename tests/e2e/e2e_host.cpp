@@ -1,58 +1,34 @@
 #include "e2e_host.h"
 
-#include <commctrl.h>
-#include <tlhelp32.h>
-
 #include <atomic>
-#include <cstdio>
 #include <functional>
-#include <map>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <vector>
 
 #include "data_folder.h"
+#include "emulated_bench.h"
 #include "emulated_device.h"
 #include "fw_prompts.h"
 #include "main_controls.h"
 #include "nand_medium.h"
 #include "record_store.h"
+#include "window_probe.h"
 #include "world.h"
 
 namespace e2e {
 
+using namespace emulated_bench;
 using namespace main_ctl;
+using namespace window_probe;
 
 namespace {
 
 constexpr UINT kCommandImport = 32789;
 constexpr UINT kCommandSpiReadBack = 32794;
 constexpr UINT kCommandBinReadBack = 32795;
-constexpr int kListView = 0xE900;  // the frame's first pane
 constexpr int kColumns = 7;
-
-std::string Narrow(const std::wstring& text) {
-    if (text.empty()) return {};
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(size_t(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), out.data(), n, nullptr, nullptr);
-    return out;
-}
-
-std::wstring Env(const wchar_t* name) {
-    wchar_t value[1024] = {};
-    const DWORD n = GetEnvironmentVariableW(name, value, 1024);
-    return n > 0 && n < 1024 ? std::wstring(value) : std::wstring();
-}
-
-bool WriteBytes(const std::wstring& path, const void* data, size_t size) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    DWORD written = 0;
-    const bool ok = size == 0 || WriteFile(file, data, DWORD(size), &written, nullptr);
-    CloseHandle(file);
-    return ok && written == size;
-}
 
 bool ReadBytes(const std::wstring& path, std::string* out) {
     HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -62,14 +38,6 @@ bool ReadBytes(const std::wstring& path, std::string* out) {
     while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) out->append(buffer, got);
     CloseHandle(file);
     return true;
-}
-
-void AppendLine(const std::wstring& path, const std::string& line) {
-    HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return;
-    DWORD written = 0;
-    WriteFile(file, line.data(), DWORD(line.size()), &written, nullptr);
-    CloseHandle(file);
 }
 
 std::string Hex(const std::vector<uint8_t>& bytes) {
@@ -84,105 +52,6 @@ std::vector<uint8_t> Unhex(const std::string& text) {
     for (size_t i = 0; i + 1 < text.size(); i += 2) out.push_back(uint8_t(std::stoul(text.substr(i, 2), nullptr, 16)));
     return out;
 }
-
-// ---- The window, as the operator sees it ----
-
-HWND FindControl(HWND parent, int id) {
-    struct Search {
-        int id;
-        HWND found;
-    } search{id, nullptr};
-    EnumChildWindows(
-        parent,
-        [](HWND window, LPARAM param) WINAPI -> BOOL {
-            auto* s = reinterpret_cast<Search*>(param);
-            if (GetDlgCtrlID(window) == s->id) {
-                s->found = window;
-                return FALSE;
-            }
-            return TRUE;
-        },
-        LPARAM(&search));
-    return search.found;
-}
-
-// The main window: the top-level window of this process that holds the Next/Exit button.
-HWND FindFrame() {
-    struct Search {
-        HWND found = nullptr;
-    } search;
-    EnumWindows(
-        [](HWND window, LPARAM param) WINAPI -> BOOL {
-            DWORD process = 0;
-            GetWindowThreadProcessId(window, &process);
-            if (process == GetCurrentProcessId() && FindControl(window, kUpdateButton) != nullptr) {
-                reinterpret_cast<Search*>(param)->found = window;
-                return FALSE;
-            }
-            return TRUE;
-        },
-        LPARAM(&search));
-    return search.found;
-}
-
-std::wstring Text(HWND window) {
-    wchar_t text[512] = {};
-    DWORD_PTR got = 0;
-    if (window) SendMessageTimeoutW(window, WM_GETTEXT, 512, LPARAM(text), SMTO_ABORTIFHUNG, 5000, &got);
-    return text;
-}
-
-int Number(HWND frame, int id) { return _wtoi(Text(FindControl(frame, id)).c_str()); }
-
-bool ButtonShown(HWND frame) {
-    HWND button = FindControl(frame, kUpdateButton);
-    return button != nullptr && IsWindowVisible(button);
-}
-
-// A click on the Next/Exit button, as the mouse would send it.
-void ClickButton(HWND frame) {
-    HWND button = FindControl(frame, kUpdateButton);
-    if (button) PostMessageW(GetParent(button), WM_COMMAND, MAKEWPARAM(kUpdateButton, BN_CLICKED), LPARAM(button));
-}
-
-// The command of the menu item with this text (searched through every pop-up); 0 when none.
-UINT MenuCommand(HMENU menu, const std::wstring& text) {
-    const int count = menu ? GetMenuItemCount(menu) : 0;
-    for (int i = 0; i < count; ++i) {
-        if (HMENU sub = GetSubMenu(menu, i)) {
-            if (const UINT id = MenuCommand(sub, text)) return id;
-            continue;
-        }
-        wchar_t item[256] = {};
-        GetMenuStringW(menu, UINT(i), item, 256, MF_BYPOSITION);
-        if (text == item) return GetMenuItemID(menu, i);
-    }
-    return 0;
-}
-
-std::wstring RowText(HWND list, int row, int column) {
-    wchar_t text[256] = {};
-    LVITEMW item = {};
-    item.iSubItem = column;
-    item.pszText = text;
-    item.cchTextMax = 256;
-    SendMessageW(list, LVM_GETITEMTEXTW, WPARAM(row), LPARAM(&item));
-    return text;
-}
-
-}  // namespace
-
-// ---- The bus ----
-
-struct Host::Bus {
-    emu::HubId hub = 0;
-    std::vector<std::shared_ptr<emu::EmulatedDevice>> models;  // the devices of the current round
-    std::vector<emu::DeviceId> ids;
-    std::vector<std::shared_ptr<emu::EmulatedDevice>> foreign;
-    std::vector<emu::DeviceId> foreignIds;
-};
-
-namespace {
 
 // A device as the PC's power reaches it. The port of the device whose command ends the power cuts it
 // the moment that command is through: every exchange after it, on any device, waits for the end.
@@ -271,7 +140,7 @@ emu::DeviceConfig DeviceFor(const Scenario& s, unsigned index, unsigned round) {
 
 }  // namespace
 
-Host::Host(Scenario scenario) : m_scenario(std::move(scenario)), m_bus(new Bus) {}
+Host::Host(Scenario scenario) : m_scenario(std::move(scenario)), m_questions(m_scenario.report) {}
 
 Host::~Host() { End(); }
 
@@ -281,67 +150,48 @@ std::wstring Host::RoundFolder(unsigned round) const {
 
 void Host::Begin() {
     if (!m_scenario.dataFolder.empty()) CDataFolder::SetDataFolderOverride(m_scenario.dataFolder);
-    emu::World& world = emu::World::Instance();
-    world.clock().SetScalePercent(m_scenario.scalePercent);
-    m_bus->hub = world.AddController(0, 8);
+    m_bus.Open(m_scenario.scalePercent);
     if (!m_scenario.report.empty()) CreateDirectoryW(m_scenario.report.c_str(), nullptr);
     LoadState();
 
     // Nobody sits at the screen: every question is answered as the scenario says and written down.
-    const std::wstring prompts = m_scenario.report.empty() ? L"" : m_scenario.report + L"\\prompts.txt";
     const std::wstring folder = m_scenario.folder;
     FwPromptResponder responder;
-    responder.messageBox = [this, prompts](const FwMessageBoxRequest& request) {
+    responder.messageBox = [this](const FwMessageBoxRequest& request) {
         // A question with Yes and No (closing during a burn) is answered No; every other one OK.
         const UINT buttons = request.type & MB_TYPEMASK;
         const int answer = buttons == MB_YESNO || buttons == MB_YESNOCANCEL ? IDNO : IDOK;
-        if (!prompts.empty())
-            AppendLine(prompts, "round " + std::to_string(m_round) + "\tmessage\t" +
-                                    Narrow(std::wstring(request.text.c_str())) + "\t" + std::to_string(answer) + "\n");
+        m_questions.Add("round " + std::to_string(m_round) + "\tmessage\t" + Narrow(request.text.c_str()) + "\t" +
+                        std::to_string(answer) + "\n");
         return answer;
     };
-    responder.browseFolder = [this, prompts, folder](const FwFolderRequest& request, CString& chosen) {
-        if (!prompts.empty())
-            AppendLine(prompts, "round " + std::to_string(m_round) + "\tfolder\t" +
-                                    Narrow(std::wstring(request.title.c_str())) + "\t" + Narrow(folder) + "\n");
+    responder.browseFolder = [this, folder](const FwFolderRequest& request, CString& chosen) {
+        m_questions.Add("round " + std::to_string(m_round) + "\tfolder\t" + Narrow(request.title.c_str()) + "\t" +
+                        Narrow(folder) + "\n");
         if (folder.empty()) return false;
         chosen = folder.c_str();
         return true;
     };
-    responder.fileDialog = [this, prompts](const FwFileDialogRequest&, CString&) {
-        if (!prompts.empty()) AppendLine(prompts, "round " + std::to_string(m_round) + "\tfile\tcancelled\n");
+    responder.fileDialog = [this](const FwFileDialogRequest&, CString&) {
+        m_questions.Add("round " + std::to_string(m_round) + "\tfile\tcancelled\n");
         return false;
     };
     FwSetPromptResponder(responder);
 
-    m_stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    m_thread = CreateThread(nullptr, 0, ThreadEntry, this, 0, nullptr);
+    m_thread.Start([this] { Run(); });
 }
 
 void Host::End() {
-    if (m_thread == nullptr) return;
-    SetEvent(m_stop);
-    WaitForSingleObject(m_thread, INFINITE);
-    CloseHandle(m_thread);
-    CloseHandle(m_stop);
-    m_thread = m_stop = nullptr;
-    SaveState();
+    if (m_thread.Stop()) SaveState();
 }
-
-DWORD WINAPI Host::ThreadEntry(void* self) {
-    static_cast<Host*>(self)->Run();
-    return 0;
-}
-
-bool Host::Stopping(DWORD waitMs) { return WaitForSingleObject(m_stop, waitMs) == WAIT_OBJECT_0; }
 
 void Host::Run() {
     // The program is ready for a device once its update flow shows the Next button.
     HWND frame = nullptr;
     for (int i = 0;; ++i) {
         if (Stopping(100)) return;
-        frame = FindFrame();
-        if (frame && ButtonShown(frame)) break;
+        frame = FindMainWindow();
+        if (frame && NextButtonShown(frame)) break;
         if (frame && i > 600) {
             // The flow never started (its import failed): the window is reported as it stands.
             m_round = 1;
@@ -356,19 +206,19 @@ void Host::Run() {
         if (round > 1) {
             // The next round: Import takes the flow back to its start, as the menu does.
             PostMessageW(frame, WM_COMMAND, MAKEWPARAM(kCommandImport, 0), 0);
-            for (int i = 0; i < 100 && !ButtonShown(frame); ++i)
+            for (int i = 0; i < 100 && !NextButtonShown(frame); ++i)
                 if (Stopping(100)) return;
             if (Stopping(300)) return;
         }
         if (!PlayRound(round)) break;
     }
     // The operator leaves with the button (Exit after a success, Retry after a failure).
-    if (ButtonShown(frame)) ClickButton(frame);
+    if (NextButtonShown(frame)) ClickNextButton(frame);
     else PostMessageW(frame, WM_CLOSE, 0, 0);
 }
 
 bool Host::PlayRound(unsigned round) {
-    HWND frame = FindFrame();
+    HWND frame = FindMainWindow();
     CreateDirectoryW(RoundFolder(round).c_str(), nullptr);
     const int passBefore = Number(frame, kPass), failBefore = Number(frame, kFail);
 
@@ -380,14 +230,14 @@ bool Host::PlayRound(unsigned round) {
     for (const auto& [when, text] : m_scenario.menuChoices) {
         if (when != round) continue;
         const UINT command = MenuCommand(GetMenu(frame), text);
-        AppendLine(m_scenario.report + L"\\prompts.txt", "round " + std::to_string(round) + "\tmenu\t" + Narrow(text) +
-                                                            "\t" + std::to_string(command) + "\n");
+        m_questions.Add("round " + std::to_string(round) + "\tmenu\t" + Narrow(text) + "\t" + std::to_string(command) +
+                        "\n");
         if (command != 0) PostMessageW(frame, WM_COMMAND, MAKEWPARAM(command, 0), 0);
         if (Stopping(1000)) return false;
     }
     if (m_scenario.play == OperatorPlay::NextFirst) {
-        ClickButton(frame);
-        for (int i = 0; i < 50 && ButtonShown(frame); ++i)
+        ClickNextButton(frame);
+        for (int i = 0; i < 50 && NextButtonShown(frame); ++i)
             if (Stopping(100)) return false;
     }
     if (!PlugDevices(round, frame)) return false;
@@ -397,36 +247,31 @@ bool Host::PlayRound(unsigned round) {
             if (i > 600) break;  // the round's end check reports what did not come
             if (Stopping(100)) return false;
         }
-        ClickButton(frame);
+        ClickNextButton(frame);
     }
     bool hung = false;
     if (!WaitForEnd(round, frame, passBefore, failBefore, &hung)) return false;
     if (Stopping(1500)) return false;  // the last repaints
     WriteRoundReport(round, frame, hung, passBefore, failBefore);
-    for (unsigned k = 0; k < m_bus->models.size(); ++k) WriteDevice(round, k);
+    for (unsigned k = 0; k < m_devices.size(); ++k) WriteDevice(round, k);
     PullDevices();
     return !hung;
 }
 
 bool Host::PlugDevices(unsigned round, HWND frame) {
-    emu::World& world = emu::World::Instance();
-    if (m_scenario.keepDevices && !m_bus->models.empty()) {
+    if (m_scenario.keepDevices && !m_devices.empty()) {
         // The same devices again: powered up afresh, with this round's faults.
-        for (unsigned k = 0; k < m_bus->models.size(); ++k) {
-            const std::shared_ptr<emu::EmulatedDevice>& model = m_bus->models[k];
-            model->ClearFaults();
+        for (unsigned k = 0; k < m_devices.size(); ++k) {
+            emu::EmulatedDevice& model = *m_devices[k].model;
+            model.ClearFaults();
             for (const FaultDirective& f : m_scenario.faults)
-                if (Applies(f, k + 1, round)) model->AddFault(f.rule);
-            model->PowerCycle();
-            const int linksBefore = Number(frame, kCurrentLink);
-            if (!world.Plug(m_bus->ids[k], m_bus->hub, int(k + 1))) return false;
-            for (int i = 0; i < 100 && !m_scenario.normalFirmware && Number(frame, kCurrentLink) <= linksBefore; ++i)
-                if (Stopping(100)) return false;
+                if (Applies(f, k + 1, round)) model.AddFault(f.rule);
+            model.PowerCycle();
+            if (!PlugSeen(m_devices[k].id, int(k + 1), frame)) return false;
         }
         return true;
     }
-    m_bus->models.clear();
-    m_bus->ids.clear();
+    m_devices.clear();
     for (unsigned k = 0; k < m_scenario.devices; ++k) {
         auto model = std::make_shared<emu::EmulatedDevice>(DeviceFor(m_scenario, k, round));
         for (const FaultDirective& f : m_scenario.faults)
@@ -445,41 +290,37 @@ bool Host::PlugDevices(unsigned round, HWND frame) {
             const std::wstring media = m_scenario.state + L"\\device" + std::to_wstring(k + 1);
             if (GetFileAttributesW(media.c_str()) != INVALID_FILE_ATTRIBUTES) model->LoadMedia(Narrow(media));
         }
-        emu::DeviceSpec spec;
-        spec.serial = model->serial();
         const bool cuts = round == 1 && m_scenario.killDevice == k + 1;
         auto port = std::make_shared<PoweredPort>(model, [this] { PowerCut(); }, cuts ? m_scenario.killCode : 0,
                                                   cuts ? m_scenario.killCount : 0);
-        const emu::DeviceId id = world.AddDevice(port, spec);
-        m_bus->models.push_back(model);
-        m_bus->ids.push_back(id);
-        // One at a time, as hands do: the next goes in once the program has seen this one arrive.
-        const int linksBefore = Number(frame, kCurrentLink);
-        if (!world.Plug(id, m_bus->hub, int(k + 1))) return false;
-        if (!m_scenario.normalFirmware) {
-            for (int i = 0; i < 100 && Number(frame, kCurrentLink) <= linksBefore; ++i)
-                if (Stopping(100)) return false;
-        } else if (Stopping(300)) {
-            return false;
-        }
+        m_devices.push_back(m_bus.Add(model, port));
+        if (!PlugSeen(m_devices.back().id, int(k + 1), frame)) return false;
+        if (m_scenario.normalFirmware && Stopping(300)) return false;
     }
     // Memory sticks of another maker, in the ports after the devices, stay in for the whole round.
-    if (m_bus->foreign.empty()) {
+    if (m_foreign.empty()) {
         for (unsigned k = 0; k < m_scenario.foreign; ++k) {
             emu::DeviceConfig config;
             config.serial = "STICK" + std::to_string(k + 1);
             config.stage = emu::Stage::NormalFirmware;
-            auto stick = std::make_shared<emu::EmulatedDevice>(config);
-            emu::DeviceSpec spec;
-            spec.vid = 0x0781;
-            spec.pid_disk = 0x5567;
-            spec.serial = config.serial;
-            const emu::DeviceId id = world.AddDevice(stick, spec);
-            if (!world.Plug(id, m_bus->hub, int(m_scenario.devices + k + 1))) return false;
-            m_bus->foreign.push_back(stick);
-            m_bus->foreignIds.push_back(id);
+            emu::DeviceSpec maker;
+            maker.vid = 0x0781;
+            maker.pid_disk = 0x5567;
+            const BusDevice stick = m_bus.Add(std::make_shared<emu::EmulatedDevice>(config), nullptr, maker);
+            if (!m_bus.Plug(stick.id, int(m_scenario.devices + k + 1))) return false;
+            m_foreign.push_back(stick);
         }
     }
+    return true;
+}
+
+bool Host::PlugSeen(emu::DeviceId id, int port, HWND frame) {
+    // One at a time, as hands do: the next goes in once the program has seen this one arrive. A device
+    // in its normal firmware is not counted before its switch.
+    const int linksBefore = Number(frame, kCurrentLink);
+    if (!m_bus.Plug(id, port)) return false;
+    for (int i = 0; i < 100 && !m_scenario.normalFirmware && Number(frame, kCurrentLink) <= linksBefore; ++i)
+        if (Stopping(100)) return false;
     return true;
 }
 
@@ -487,7 +328,7 @@ bool Host::WaitForEnd(unsigned round, HWND frame, int passBefore, int failBefore
     emu::World& world = emu::World::Instance();
     const int devices = int(m_scenario.devices);
     const DWORD start = GetTickCount();
-    std::vector<bool> pulled(m_bus->ids.size(), false);
+    std::vector<bool> pulled(m_devices.size(), false);
     for (;;) {
         const int ended = Number(frame, kPass) - passBefore + Number(frame, kFail) - failBefore;
         if (ended >= devices) return true;
@@ -497,9 +338,9 @@ bool Host::WaitForEnd(unsigned round, HWND frame, int passBefore, int failBefore
             return true;
         }
         for (const UnplugDirective& u : m_scenario.unplugs)
-            for (unsigned k = 0; k < m_bus->ids.size(); ++k)
+            for (unsigned k = 0; k < m_devices.size(); ++k)
                 if (Applies(u, k + 1, round) && !pulled[k] && elapsed >= u.delayMs) {
-                    world.Unplug(m_bus->ids[k]);
+                    world.Unplug(m_devices[k].id);
                     pulled[k] = true;
                 }
         if (Stopping(100)) return false;
@@ -514,90 +355,36 @@ void Host::WriteRoundReport(unsigned round, HWND frame, bool hung, int passBefor
     out += "fail\t" + std::to_string(Number(frame, kFail) - failBefore) + "\n";
     out += "burn-total\t" + std::to_string(Number(frame, kBurnCount)) + "\n";
     out += "message\t" + Narrow(Text(FindControl(frame, kMessageLine))) + "\n";
-    out += "button\t" + std::to_string(ButtonShown(frame) ? 1 : 0) + "\t" +
+    out += "button\t" + std::to_string(NextButtonShown(frame) ? 1 : 0) + "\t" +
            Narrow(Text(FindControl(frame, kUpdateButton))) + "\n";
     out += "title\t" + Narrow(Text(frame)) + "\n";
-    HWND list = FindControl(frame, kListView);
-    const int rows = list ? int(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0)) : 0;
+    HWND list = ChannelList(frame);
+    const int rows = RowCount(list);
     out += "rows\t" + std::to_string(rows) + "\n";
     for (int row = 0; row < rows; ++row) {
         out += "row\t" + std::to_string(row);
         for (int column = 0; column < kColumns; ++column) out += "\t" + Narrow(RowText(list, row, column));
         out += "\n";
     }
-    for (unsigned k = 0; k < m_bus->foreign.size(); ++k) {
+    for (unsigned k = 0; k < m_foreign.size(); ++k) {
         unsigned switches = 0;
-        for (const emu::CommandTrace& t : m_bus->foreign[k]->Trace())
+        const std::vector<emu::CommandTrace> trace = m_foreign[k].model->Trace();
+        for (const emu::CommandTrace& t : trace)
             if (t.code == emu::kFaultCodeSwitch) ++switches;
-        out += "foreign\t" + std::to_string(k + 1) + "\t" + std::to_string(m_bus->foreign[k]->Trace().size()) + "\t" +
+        out += "foreign\t" + std::to_string(k + 1) + "\t" + std::to_string(trace.size()) + "\t" +
                std::to_string(switches) + "\n";
     }
     WriteBytes(RoundFolder(round) + L"\\results.txt", out.data(), out.size());
 }
 
 void Host::WriteDevice(unsigned round, unsigned index) {
-    const std::shared_ptr<emu::EmulatedDevice>& device = m_bus->models[index];
     const std::wstring folder = RoundFolder(round) + L"\\device" + std::to_wstring(index + 1);
-    CreateDirectoryW(folder.c_str(), nullptr);
-    const emu::DeviceContent content = device->Content();
-    std::string index_text;
-    index_text += "serial\t" + device->serial() + "\n";
-    index_text += "channel\t" + std::to_string(device->channel_number()) + "\n";
-    const emu::ProducerSettings settings = device->Settings();
-    index_text += "mode\t" + std::to_string(settings.mode_word) + "\n";
-    CreateDirectoryW((folder + L"\\bins").c_str(), nullptr);
-    for (const auto& [name, bin] : content.bins) {
-        WriteBytes(folder + L"\\bins\\" + std::wstring(name.begin(), name.end()), bin.bytes.data(), bin.bytes.size());
-        index_text += "bin\t" + name + "\t" + std::to_string(bin.complete) + "\t" + std::to_string(bin.declared_size) +
-                      "\t" + std::to_string(bin.link_address) + "\n";
-    }
-    CreateDirectoryW((folder + L"\\images").c_str(), nullptr);
-    for (const auto& [letter, image] : content.images) {
-        WriteBytes(folder + L"\\images\\" + std::wstring(1, wchar_t(letter)) + L".img", image.bytes.data(),
-                   image.bytes.size());
-        index_text += std::string("image\t") + letter + "\t" + std::to_string(image.complete) + "\n";
-    }
-    CreateDirectoryW((folder + L"\\files").c_str(), nullptr);
-    unsigned n = 0;
-    for (const auto& [path, file] : content.files) {
-        ++n;
-        if (!file.folder())
-            WriteBytes(folder + L"\\files\\" + std::to_wstring(n) + L".bin", file.bytes.data(), file.bytes.size());
-        index_text += "file\t" + std::to_string(n) + "\t" + (file.folder() ? "folder" : "file") + "\t" +
-                      std::to_string(file.complete) + "\t" + path + "\n";
-    }
-    for (const emu::PartitionRow& row : content.partitions.rows)
-        index_text += std::string("partition\t") + row.letter + "\t" + std::to_string(row.size_mb) + "\t" +
-                      std::to_string(row.fs_type) + "\n";
-    for (const auto& [letter, label] : content.formats) index_text += std::string("format\t") + letter + "\t" + label + "\n";
-    WriteBytes(folder + L"\\boot.bin", content.boot.bytes.data(), content.boot.bytes.size());
-    index_text += "boot\t" + std::to_string(content.boot.complete) + "\t" + std::to_string(content.boot.bytes.size()) + "\n";
-    for (const auto& [name, record] : device->Records()) {
-        std::string value;
-        for (size_t i = 4; i < record.bytes.size() && record.bytes[i] != 0; ++i) value += char(record.bytes[i]);
-        index_text += "record\t" + name + "\t" + value + "\n";
-    }
-    uint32_t ramHash = 2166136261u;
-    const std::vector<emu::RegisterWrite> writes = device->RegisterWrites();
-    for (const emu::RegisterWrite& w : writes)
-        for (uint32_t v : {w.address, w.value}) ramHash = (ramHash ^ v) * 16777619u;
-    index_text += "registers\t" + std::to_string(writes.size()) + "\t" + std::to_string(ramHash) + "\n";
-    unsigned switches = 0, exchanges = 0;
-    for (const emu::CommandTrace& t : device->Trace()) {
-        ++exchanges;
-        if (t.code == emu::kFaultCodeSwitch) ++switches;
-    }
-    index_text += "exchanges\t" + std::to_string(exchanges) + "\t" + std::to_string(switches) + "\n";
-    WriteBytes(folder + L"\\content.txt", index_text.data(), index_text.size());
-    if (m_scenario.saveMedia) device->SaveMedia(Narrow(folder));
+    WriteContent(*m_devices[index].model, folder);
+    if (m_scenario.saveMedia) m_devices[index].model->SaveMedia(Narrow(folder));
 }
 
 void Host::PullDevices() {
-    emu::World& world = emu::World::Instance();
-    for (emu::DeviceId id : m_bus->ids) {
-        emu::DeviceInfo info;
-        if (world.Describe(id, info) && info.plugged) world.Unplug(id);
-    }
+    Bus::Pull(m_devices);
     // The program sees them go before the next round begins.
     Stopping(500);
 }
@@ -633,10 +420,10 @@ void Host::SaveState() {
         for (const auto& [name, record] : store->All(SerialOf(m_scenario, k)))
             text += SerialOf(m_scenario, k) + "\t" + name + "\t" + Hex(record.bytes) + "\t" + std::to_string(record.value) + "\n";
     WriteBytes(m_scenario.state + L"\\records.txt", text.data(), text.size());
-    for (unsigned k = 0; k < m_bus->models.size(); ++k) {
+    for (unsigned k = 0; k < m_devices.size(); ++k) {
         const std::wstring media = m_scenario.state + L"\\device" + std::to_wstring(k + 1);
         CreateDirectoryW(media.c_str(), nullptr);
-        m_bus->models[k]->SaveMedia(Narrow(media));
+        m_devices[k].model->SaveMedia(Narrow(media));
     }
 }
 
@@ -650,7 +437,7 @@ void Host::PowerCut() {
 
 Scenario ScenarioFromEnvironment() {
     Scenario scenario;
-    const std::wstring path = Env(L"HALVANE_E2E_SCENARIO");
+    const std::wstring path = Environment(L"HALVANE_E2E_SCENARIO");
     if (path.empty()) return scenario;
     std::string error;
     if (!ReadScenario(path, &scenario, &error)) {

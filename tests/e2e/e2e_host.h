@@ -12,11 +12,11 @@
 
 #include <windows.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "e2e_scenario.h"
+#include "emulated_bench.h"
 
 namespace e2e {
 
@@ -33,12 +33,10 @@ public:
     void End();
 
 private:
-    struct Bus;
-
-    static DWORD WINAPI ThreadEntry(void* self);
     void Run();
     bool PlayRound(unsigned round);
     bool PlugDevices(unsigned round, HWND frame);
+    bool PlugSeen(emu::DeviceId id, int port, HWND frame);
     bool WaitForEnd(unsigned round, HWND frame, int passBefore, int failBefore, bool* hung);
     void WriteRoundReport(unsigned round, HWND frame, bool hung, int passBefore, int failBefore);
     void WriteDevice(unsigned round, unsigned index);
@@ -46,14 +44,16 @@ private:
     void LoadState();
     void SaveState();
     void PowerCut();
-    bool Stopping(DWORD waitMs);
+    bool Stopping(DWORD waitMs) const { return m_thread.Stopping(waitMs); }
     std::wstring RoundFolder(unsigned round) const;
 
     Scenario m_scenario;
-    std::unique_ptr<Bus> m_bus;
-    HANDLE m_thread = nullptr;
-    HANDLE m_stop = nullptr;
+    emulated_bench::Bus m_bus;
+    std::vector<emulated_bench::BusDevice> m_devices;  // the devices of the current round
+    std::vector<emulated_bench::BusDevice> m_foreign;  // memory sticks of another maker, in for good
+    emulated_bench::QuestionLog m_questions;  // prompts.txt
     unsigned m_round = 0;
+    emulated_bench::OperatorThread m_thread;
 };
 
 // Reads HALVANE_E2E_SCENARIO; a scenario that does not read is reported in a message box and the

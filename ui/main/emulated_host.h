@@ -17,6 +17,9 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
+
+#include "emulated_bench.h"
 
 struct EmulatedHostOptions {
     unsigned devices = 0;
@@ -46,11 +49,9 @@ private:
     bool PlugDevices();
     void Autopilot();
     void WriteReport();
-    static DWORD WINAPI ThreadEntry(void* self);
 
     EmulatedHostOptions m_options;
-    HANDLE m_thread = nullptr;
-    HANDLE m_stop = nullptr;
-    struct Devices;
-    Devices* m_devices = nullptr;
+    emulated_bench::Bus m_bus;
+    std::vector<emulated_bench::BusDevice> m_devices;  // written by the host's thread until it stops
+    emulated_bench::OperatorThread m_thread;
 };
