@@ -23,7 +23,9 @@
 #include "demo_job_writer.h"
 #include "download_lists.h"
 #include "dunvex.h"
+#include "emu_attach.h"
 #include "emulated_device.h"
+#include "test_files.h"
 #include "update_package.h"
 #include "world.h"
 
@@ -36,14 +38,6 @@ std::wstring Folder() {
     GetModuleFileNameW(nullptr, path, MAX_PATH);
     std::wstring folder = path;
     return folder.substr(0, folder.rfind(L'\\') + 1);
-}
-
-std::wstring TempFolder(const wchar_t* name) {
-    wchar_t base[MAX_PATH];
-    GetTempPathW(MAX_PATH, base);
-    std::wstring folder = std::wstring(base) + name + std::to_wstring(GetCurrentProcessId());
-    CreateDirectoryW(folder.c_str(), nullptr);
-    return folder;
 }
 
 double Median(std::vector<double> values) {
@@ -130,7 +124,7 @@ bool MakeJob(const std::wstring& root, unsigned devices, DemoJob& job, bool benc
 
 int Startup() {
     DemoJob job;
-    if (!MakeJob(TempFolder(L"hvbench_start"), 4, job)) return 1;
+    if (!MakeJob(test_files::TempFolder(L"hvbench_start"), 4, job)) return 1;
     SetEnvironmentVariableW(L"HALVANE_EMU_DATA", job.data.c_str());
     SetEnvironmentVariableW(L"HALVANE_EMU_PACKAGE", job.package.c_str());
     const std::wstring halvane = L"\"" + Folder() + L"Halvane.exe\"";
@@ -165,12 +159,8 @@ int OnBurn(unsigned int channel) {
 class Attacher : public emu::NoticeListener {
 public:
     void OnNotice(const emu::Notice& notice) override {
-        std::wstring path = notice.disk ? std::wstring{notice.drive_letter, L':'} : notice.interface_path;
-        std::vector<wchar_t> name(path.begin(), path.end());
-        name.push_back(0);
-        const E_USB_TYPE type = E_USB_TYPE(notice.disk ? 2 : notice.usb_type);
-        if (notice.kind == emu::NoticeKind::Removal) TV_DetachUSB(name.data(), type);
-        else if (TV_AttachUSB(name.data(), type) != 0) ++attached;
+        const unsigned result = test_emu::DeliverNotice(notice);
+        if (notice.kind == emu::NoticeKind::Arrival && result != 0) ++attached;
     }
     std::atomic<unsigned> attached{0};
 };
@@ -263,7 +253,7 @@ double EngineAlone(const DemoJob& job, unsigned devices) {
 int Burn() {
     constexpr unsigned kDevices = 8;
     DemoJob job;
-    if (!MakeJob(TempFolder(L"hvbench_window"), kDevices, job, true)) return 1;
+    if (!MakeJob(test_files::TempFolder(L"hvbench_window"), kDevices, job, true)) return 1;
     const std::wstring report = job.data + L"\\..\\report";
     SetEnvironmentVariableW(L"HALVANE_EMU_DATA", job.data.c_str());
     SetEnvironmentVariableW(L"HALVANE_EMU_PACKAGE", job.package.c_str());
@@ -294,7 +284,7 @@ int Burn() {
     printf("16 MiB of bins, 500 files and a loader on %u emulated devices (ms)\n", kDevices);
     printf("  through the window: %d of %u passed\n", pass, kDevices);
     DemoJob alone;
-    if (!MakeJob(TempFolder(L"hvbench_engine"), kDevices, alone, true)) return 1;
+    if (!MakeJob(test_files::TempFolder(L"hvbench_engine"), kDevices, alone, true)) return 1;
     const double engineMs = EngineAlone(alone, kDevices);
     printf("  window, Next to every row ended  %8lu\n", windowMs);
     printf("  engine alone, start to every end %8.0f\n", engineMs);
