@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "channels.h"
+#include "emu_attach.h"
+#include "test_files.h"
 
 namespace dl_test {
 
@@ -66,15 +68,8 @@ int OnBurn(unsigned int channel) {
 class Host : public emu::NoticeListener {
 public:
     void OnNotice(const emu::Notice& notice) override {
-        std::wstring path = notice.disk ? std::wstring{notice.drive_letter, L':'} : notice.interface_path;
-        std::vector<wchar_t> buffer(path.begin(), path.end());
-        buffer.push_back(0);
-        const E_USB_TYPE type = E_USB_TYPE(notice.disk ? USB_TYPE_DISK : notice.usb_type);
-        if (notice.kind == emu::NoticeKind::Removal) {
-            TV_DetachUSB(buffer.data(), type);
-            return;
-        }
-        const unsigned channel = TV_AttachUSB(buffer.data(), type);
+        const unsigned channel = test_emu::DeliverNotice(notice);
+        if (notice.kind == emu::NoticeKind::Removal) return;
         std::lock_guard<std::mutex> lock(g_lock);
         g_bound[notice.device] = channel;
         g_changed.notify_all();
@@ -112,11 +107,7 @@ void EmuBurn::SetUp() {
     host_ = std::make_unique<Host>();
     world.AddListener(host_.get());
 
-    wchar_t temp[MAX_PATH];
-    GetTempPathW(MAX_PATH, temp);
-    folder_ = std::wstring(temp) + L"dl_test_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
-              std::to_wstring(g_sequence.fetch_add(1));
-    CreateDirectoryW(folder_.c_str(), nullptr);
+    folder_ = test_files::TempFolder(L"dl_test_");
 }
 
 void EmuBurn::TearDown() {
@@ -126,20 +117,7 @@ void EmuBurn::TearDown() {
     dunvex::testing::ResetChannelsForTest();
     devices_.clear();
     ids_.clear();
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW((folder_ + L"\\*").c_str(), &found);
-    if (search != INVALID_HANDLE_VALUE) {
-        do {
-            std::wstring name = found.cFileName;
-            if (name == L"." || name == L"..") continue;
-            std::wstring full = folder_ + L"\\" + name;
-            SetFileAttributesW(full.c_str(), FILE_ATTRIBUTE_NORMAL);
-            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) RemoveDirectoryW(full.c_str());
-            else DeleteFileW(full.c_str());
-        } while (FindNextFileW(search, &found));
-        FindClose(search);
-    }
-    RemoveDirectoryW(folder_.c_str());
+    test_files::RemoveTree(folder_);
 }
 
 unsigned EmuBurn::Plug(const emu::DeviceConfig& config, int port) {
@@ -211,12 +189,7 @@ std::vector<uint8_t> EmuBurn::Pattern(uint32_t size) {
 
 std::wstring EmuBurn::WriteFile(const std::wstring& name, uint32_t size) {
     const std::wstring path = folder_ + L"\\" + name;
-    const std::vector<uint8_t> bytes = Pattern(size);
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    EXPECT_NE(file, INVALID_HANDLE_VALUE);
-    DWORD written = 0;
-    if (size) ::WriteFile(file, bytes.data(), size, &written, nullptr);
-    CloseHandle(file);
+    EXPECT_TRUE(test_files::WriteBytes(path, Pattern(size))) << "cannot write the test file";
     return path;
 }
 
