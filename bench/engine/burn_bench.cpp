@@ -63,7 +63,6 @@ private:
 };
 
 std::mutex g_lock;
-std::map<emu::DeviceId, unsigned> g_bound;
 std::map<unsigned, int> g_results;
 
 int OnBurn(unsigned int channel) {
@@ -72,16 +71,6 @@ int OnBurn(unsigned int channel) {
     g_results[channel] = result;
     return result;
 }
-
-class Host : public emu::NoticeListener {
-public:
-    void OnNotice(const emu::Notice& notice) override {
-        const unsigned channel = test_emu::DeliverNotice(notice);
-        if (notice.kind == emu::NoticeKind::Removal) return;
-        std::lock_guard<std::mutex> lock(g_lock);
-        g_bound[notice.device] = channel;
-    }
-};
 
 // The main window's part: events in, the fail path, and when each channel's content phase began and ended.
 struct Phases {
@@ -180,7 +169,7 @@ struct RunFigures {
     unsigned succeeded = 0;
 };
 
-RunFigures RunChannels(HWND window, emu::HubId hub, unsigned count, int firstPort) {
+RunFigures RunChannels(HWND window, test_emu::AttachHost& host, emu::HubId hub, unsigned count, int firstPort) {
     emu::World& world = emu::World::Instance();
     std::vector<std::shared_ptr<TimedDevice>> devices;
     std::vector<emu::DeviceId> ids;
@@ -198,11 +187,7 @@ RunFigures RunChannels(HWND window, emu::HubId hub, unsigned count, int firstPor
         devices.push_back(timed);
         ids.push_back(id);
     }
-    for (int wait = 0; wait < 2000; ++wait) {
-        std::lock_guard<std::mutex> lock(g_lock);
-        if (g_bound.size() >= ids.size()) break;
-        Sleep(1);
-    }
+    for (emu::DeviceId id : ids) host.WaitBound(id, 2000);
     {
         std::lock_guard<std::mutex> lock(g_lock);
         g_results.clear();
@@ -232,10 +217,6 @@ RunFigures RunChannels(HWND window, emu::HubId hub, unsigned count, int firstPor
     for (auto& [channel, result] : g_results) figures.succeeded += result == 1;
     for (emu::DeviceId id : ids) world.Unplug(id);
     Sleep(50);
-    {
-        std::lock_guard<std::mutex> lock(g_lock);
-        g_bound.clear();
-    }
     (void)window;
     return figures;
 }
@@ -264,14 +245,14 @@ int main() {
     world.Reset();
     world.clock().SetScalePercent(1);
     const emu::HubId hub = world.AddController(0, 8);
-    Host host;
+    test_emu::AttachHost host;
     world.AddListener(&host);
 
     // Best of three runs of each: other work on the machine only ever adds time.
     auto best = [&](unsigned channels) {
         RunFigures result;
         for (int i = 0; i < 3; ++i) {
-            const RunFigures f = RunChannels(window, hub, channels, 1);
+            const RunFigures f = RunChannels(window, host, hub, channels, 1);
             if (i == 0 || f.wall < result.wall) result = f;
         }
         return result;

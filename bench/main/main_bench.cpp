@@ -8,7 +8,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -156,15 +155,6 @@ int OnBurn(unsigned int channel) {
     return result;
 }
 
-class Attacher : public emu::NoticeListener {
-public:
-    void OnNotice(const emu::Notice& notice) override {
-        const unsigned result = test_emu::DeliverNotice(notice);
-        if (notice.kind == emu::NoticeKind::Arrival && result != 0) ++attached;
-    }
-    std::atomic<unsigned> attached{0};
-};
-
 class QuietWindow : public BurnMainWindow {
 public:
     void SetChannelBusy(unsigned) override {}
@@ -215,17 +205,20 @@ double EngineAlone(const DemoJob& job, unsigned devices) {
     world.Reset();
     world.clock().SetScalePercent(20);  // as bin-emu's Halvane.exe
     const emu::HubId hub = world.AddController(0, 8);
-    Attacher attacher;
-    world.AddListener(&attacher);
+    test_emu::AttachHost host;
+    world.AddListener(&host);
     std::vector<std::shared_ptr<emu::EmulatedDevice>> models;
+    std::vector<emu::DeviceId> ids;
     for (unsigned i = 0; i < devices; ++i) {
         auto model = std::make_shared<emu::EmulatedDevice>(Device(i));
         emu::DeviceSpec spec;
         spec.serial = model->serial();
-        world.Plug(world.AddDevice(model, spec), hub, int(i + 1));
+        const emu::DeviceId id = world.AddDevice(model, spec);
+        world.Plug(id, hub, int(i + 1));
         models.push_back(model);
+        ids.push_back(id);
     }
-    for (int i = 0; i < 20000 && attacher.attached < devices; ++i) Sleep(1);
+    for (emu::DeviceId id : ids) host.WaitBound(id, 20000);
 
     LARGE_INTEGER frequency, begin, end;
     QueryPerformanceFrequency(&frequency);
@@ -245,7 +238,7 @@ double EngineAlone(const DemoJob& job, unsigned devices) {
     QueryPerformanceCounter(&end);
     unsigned passed = 0;
     for (const auto& [channel, result] : g_results) passed += result == 1;
-    world.RemoveListener(&attacher);
+    world.RemoveListener(&host);
     printf("  engine alone: %u of %u channels passed\n", passed, devices);
     return double(end.QuadPart - begin.QuadPart) * 1000.0 / double(frequency.QuadPart);
 }

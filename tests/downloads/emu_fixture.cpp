@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "channels.h"
-#include "emu_attach.h"
 #include "test_files.h"
 
 namespace dl_test {
@@ -21,7 +20,6 @@ std::vector<Sent> g_sent;
 std::vector<uint32_t> g_pauses;
 std::map<unsigned, uint32_t> g_progress;
 std::map<unsigned, Burn> g_burns;
-std::map<emu::DeviceId, unsigned> g_bound;  // device -> channel its last arrival was bound to
 unsigned g_running = 0;
 unsigned g_kind = 1, g_chip = 15;
 std::condition_variable g_changed;
@@ -64,18 +62,6 @@ int OnBurn(unsigned int channel) {
     return 1;
 }
 
-// Plays the main window: every arrival goes to TV_AttachUSB, every removal to TV_DetachUSB.
-class Host : public emu::NoticeListener {
-public:
-    void OnNotice(const emu::Notice& notice) override {
-        const unsigned channel = test_emu::DeliverNotice(notice);
-        if (notice.kind == emu::NoticeKind::Removal) return;
-        std::lock_guard<std::mutex> lock(g_lock);
-        g_bound[notice.device] = channel;
-        g_changed.notify_all();
-    }
-};
-
 }  // namespace
 
 emu::DeviceConfig ProducerDevice() {
@@ -101,10 +87,9 @@ void EmuBurn::SetUp() {
         g_pauses.clear();
         g_progress.clear();
         g_burns.clear();
-        g_bound.clear();
     }
     hub_ = world.AddController(0, 4);
-    host_ = std::make_unique<Host>();
+    host_ = std::make_unique<test_emu::AttachHost>();
     world.AddListener(host_.get());
 
     folder_ = test_files::TempFolder(L"dl_test_");
@@ -126,10 +111,7 @@ unsigned EmuBurn::Plug(const emu::DeviceConfig& config, int port) {
     spec.serial = config.serial + std::to_string(port);
     const emu::DeviceId id = world.AddDevice(device, spec);
     if (!world.Plug(id, hub_, port)) return 0;
-    unsigned channel = 0;
-    std::unique_lock<std::mutex> lock(g_lock);
-    g_changed.wait_for(lock, std::chrono::seconds(20), [&] { return g_bound.count(id) != 0; });
-    if (g_bound.count(id)) channel = g_bound[id];
+    const unsigned channel = host_->WaitBound(id, 20000);
     if (channel != 0) devices_[channel] = device, ids_[channel] = id;
     return channel;
 }

@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <mutex>
 
@@ -12,7 +11,6 @@
 #include "burn_steps.h"
 #include "data_folder.h"
 #include "dunvex.h"
-#include "emu_attach.h"
 
 namespace engine_test {
 
@@ -20,37 +18,16 @@ namespace {
 
 constexpr DWORD kWait = 30000;  // real ms: reached only when something is broken
 
-std::mutex g_lock;  // guards everything below
-std::condition_variable g_changed;
-std::map<emu::DeviceId, unsigned> g_bound;  // device -> channel of its last arrival
-std::map<emu::DeviceId, uint32_t> g_arrivals;  // device -> arrival notices handled
-std::map<emu::DeviceId, uint32_t> g_removals;  // device -> removal notices handled
-std::map<unsigned, int> g_results;          // channel -> result of its burn in this run
+std::mutex g_lock;  // guards g_results
+std::map<unsigned, int> g_results;  // channel -> result of its burn in this run
 std::atomic<unsigned> g_sequence{0};
 
 int OnBurn(unsigned int channel) {
     const int result = Burn_ChannelProc(channel);
     std::lock_guard<std::mutex> lock(g_lock);
     g_results[channel] = result;
-    g_changed.notify_all();
     return result;
 }
-
-// Plays the main window's device handling: arrivals to TV_AttachUSB, removals to TV_DetachUSB.
-class Host : public emu::NoticeListener {
-public:
-    void OnNotice(const emu::Notice& notice) override {
-        const unsigned channel = test_emu::DeliverNotice(notice);
-        std::lock_guard<std::mutex> lock(g_lock);
-        if (notice.kind == emu::NoticeKind::Removal) {
-            ++g_removals[notice.device];
-        } else {
-            g_bound[notice.device] = channel;
-            ++g_arrivals[notice.device];
-        }
-        g_changed.notify_all();
-    }
-};
 
 }  // namespace
 
@@ -79,13 +56,10 @@ void EngineBurn::SetUp() {
     world.Reset();
     world.clock().SetScalePercent(1);
     m_hub = world.AddController(0, 8);
-    m_host = std::make_unique<Host>();
+    m_host = std::make_unique<test_emu::AttachHost>();
     world.AddListener(m_host.get());
     {
         std::lock_guard<std::mutex> lock(g_lock);
-        g_bound.clear();
-        g_arrivals.clear();
-        g_removals.clear();
         g_results.clear();
     }
 
@@ -115,17 +89,10 @@ void EngineBurn::Unplug(unsigned channel) {
     const emu::DeviceId id = m_ids.at(channel);
     emu::DeviceInfo info;
     if (!world.Describe(id, info) || !info.plugged) return;
-    const bool present = info.present;
-    uint32_t before = 0;
-    {
-        std::lock_guard<std::mutex> lock(g_lock);
-        before = g_removals[id];
-    }
+    const uint32_t before = m_host->Of(id).removals;
     world.Unplug(id);
-    if (!present) return;
     // The device's channel lets it go before the next device comes.
-    std::unique_lock<std::mutex> lock(g_lock);
-    g_changed.wait_for(lock, std::chrono::milliseconds(kWait), [&] { return g_removals[id] > before; });
+    if (info.present) m_host->WaitFor(id, [&](const test_emu::AttachHost::Record& r) { return r.removals > before; }, kWait);
 }
 
 void EngineBurn::TearDown() {
@@ -195,12 +162,7 @@ unsigned EngineBurn::Plug(const emu::DeviceConfig& given, int port) {
     spec.serial = config.serial + std::to_string(port);
     const emu::DeviceId id = world.AddDevice(device, spec);
     if (!world.Plug(id, m_hub, port)) return 0;
-    unsigned channel = 0;
-    {
-        std::unique_lock<std::mutex> lock(g_lock);
-        g_changed.wait_for(lock, std::chrono::milliseconds(kWait), [&] { return g_bound.count(id) != 0; });
-        if (g_bound.count(id)) channel = g_bound[id];
-    }
+    const unsigned channel = m_host->WaitBound(id, kWait);
     if (channel != 0) m_devices[channel] = device, m_ids[channel] = id;
     return channel;
 }
@@ -213,18 +175,13 @@ bool EngineBurn::AwaitReturn(unsigned channel, emu::Presence presence) {
         if (world.Describe(id, info) && info.present && info.presence == presence) {
             // Every arrival the world made was handled by the host. A disk that came back while its
             // channel was still busy is attached again, as the main window's next drive scan does.
-            bool handled = false, bound = false;
-            {
-                std::lock_guard<std::mutex> lock(g_lock);
-                handled = g_arrivals[id] == info.arrivals;
-                bound = g_bound[id] == channel;
-            }
-            if (handled && bound) return true;
+            const test_emu::AttachHost::Record record = m_host->Of(id);
+            const bool handled = record.arrivals == info.arrivals;
+            if (handled && record.channel == channel) return true;
             if (handled && info.drive_letter != 0) {
                 wchar_t path[] = {info.drive_letter, L':', 0};
                 const unsigned again = TV_AttachUSB(path, USB_TYPE_DISK);
-                std::lock_guard<std::mutex> lock(g_lock);
-                if (again != 0) g_bound[id] = again;
+                if (again != 0) m_host->Rebind(id, again);
             }
         }
         Sleep(5);

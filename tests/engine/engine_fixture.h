@@ -14,6 +14,7 @@
 
 #include "burn_config.h"
 #include "burn_coordinator.h"
+#include "emu_attach.h"
 #include "emulated_device.h"
 #include "test_files.h"
 #include "test_job.h"
@@ -72,7 +73,7 @@ protected:
 private:
     std::map<unsigned, std::shared_ptr<emu::EmulatedDevice>> m_devices;
     std::map<unsigned, emu::DeviceId> m_ids;
-    std::unique_ptr<emu::NoticeListener> m_host;
+    std::unique_ptr<test_emu::AttachHost> m_host;
     emu::HubId m_hub = 0;
     std::wstring m_folder;
 };
