@@ -9,7 +9,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,18 +22,16 @@
 #include "burn_steps.h"
 #include "data_folder.h"
 #include "dunvex.h"
+#include "emu_attach.h"
 #include "emulated_device.h"
+#include "test_files.h"
+#include "test_job.h"
 #include "world.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-constexpr unsigned kBins = 4;
-constexpr uint32_t kBinBytes = 4u << 20;  // 16 MiB of bins
-constexpr unsigned kFiles = 500;
-constexpr uint32_t kLoaderBytes = 256 * 1024;
 
 // The emulated device with a clock on every pipe operation: the time the emulator itself takes.
 class TimedDevice : public emu::DevicePort {
@@ -66,7 +63,6 @@ private:
 };
 
 std::mutex g_lock;
-std::map<emu::DeviceId, unsigned> g_bound;
 std::map<unsigned, int> g_results;
 
 int OnBurn(unsigned int channel) {
@@ -75,23 +71,6 @@ int OnBurn(unsigned int channel) {
     g_results[channel] = result;
     return result;
 }
-
-class Host : public emu::NoticeListener {
-public:
-    void OnNotice(const emu::Notice& notice) override {
-        std::wstring path = notice.disk ? std::wstring{notice.drive_letter, L':'} : notice.interface_path;
-        std::vector<wchar_t> buffer(path.begin(), path.end());
-        buffer.push_back(0);
-        const E_USB_TYPE type = E_USB_TYPE(notice.disk ? USB_TYPE_DISK : notice.usb_type);
-        if (notice.kind == emu::NoticeKind::Removal) {
-            TV_DetachUSB(buffer.data(), type);
-            return;
-        }
-        const unsigned channel = TV_AttachUSB(buffer.data(), type);
-        std::lock_guard<std::mutex> lock(g_lock);
-        g_bound[notice.device] = channel;
-    }
-};
 
 // The main window's part: events in, the fail path, and when each channel's content phase began and ended.
 struct Phases {
@@ -114,88 +93,49 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
     return DefWindowProcW(hwnd, message, wParam, lParam);
 }
 
-void WriteFileBytes(const std::wstring& path, uint32_t size, uint32_t seed) {
-    std::vector<uint8_t> bytes(size);
-    uint32_t x = seed * 2654435761u + 1;
-    for (uint8_t& b : bytes) x ^= x << 13, x ^= x >> 17, x ^= x << 5, b = uint8_t(x);
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    DWORD written = 0;
-    if (size != 0) WriteFile(file, bytes.data(), size, &written, nullptr);
-    CloseHandle(file);
-}
-
-void Put(wchar_t* field, size_t room, const std::wstring& text) {
-    std::memset(field, 0, room * sizeof(wchar_t));
-    std::memcpy(field, text.data(), std::min(text.size(), room - 1) * sizeof(wchar_t));
-}
-
+// The benchmark's job in a folder of its own: the bins and the files (one disk row each) as the working
+// lists of the burn, every file of the content phase, and their bytes.
 struct Job {
     std::wstring folder;
     BurnDownloadLists lists;
     std::vector<std::wstring> sources;  // every file the content phase reads
     uint64_t contentBytes = 0;
+    uint32_t loaderBytes = 0;
 };
 
 Job MakeJob(bool withFiles) {
     Job job;
-    wchar_t temp[MAX_PATH];
-    GetTempPathW(MAX_PATH, temp);
-    job.folder = std::wstring(temp) + L"burn_bench_" + std::to_wstring(GetCurrentProcessId());
-    CreateDirectoryW(job.folder.c_str(), nullptr);
-    for (const wchar_t* sub : {L"\\Update_Files", L"\\log", L"\\src"}) CreateDirectoryW((job.folder + sub).c_str(), nullptr);
+    job.folder = test_files::TempFolder(L"burn_bench_");
+    CreateDirectoryW((job.folder + L"\\log").c_str(), nullptr);
     CDataFolder::SetDataFolderOverride(job.folder);
-    WriteFileBytes(job.folder + L"\\Update_Files\\producer.bin", 600 * 1024, 1);
-    WriteFileBytes(job.folder + L"\\Update_Files\\BOOT.bin", kLoaderBytes, 2);
-    job.sources.push_back(job.folder + L"\\Update_Files\\BOOT.bin");
-    job.contentBytes += kLoaderBytes;
-    for (unsigned i = 0; i < kBins; ++i) {
-        const std::wstring name = L"BIN" + std::to_wstring(i);
-        WriteFileBytes(job.folder + L"\\src\\" + name, kBinBytes, 10 + i);
-        T_DOWNLOAD_NAND_ROW row = {};
-        Put(row.pc_path, 260, L"src\\" + name);
-        Put(row.file_name, 260, name);
-        row.ld_addr = 0x30000000 + i * kBinBytes;
-        row.bin_len = 5.0f;
-        job.lists.nand.push_back(row);
-        job.sources.push_back(job.folder + L"\\src\\" + name);
-        job.contentBytes += kBinBytes;
+    const std::vector<test_job::JobFile> files = test_job::BenchmarkJobFiles(withFiles);
+    test_job::WriteJobFiles(files, {job.folder + L"\\src"});
+    for (const test_job::JobFile& file : files) {
+        if (file.name == L"producer.bin") continue;  // it runs before the content phase
+        if (file.name == L"BOOT.bin") job.loaderBytes = file.size;
+        job.sources.push_back(job.folder + L"\\src\\" + file.name);
+        job.contentBytes += file.size;
     }
-    for (unsigned i = 0; withFiles && i < kFiles; ++i) {
-        const uint32_t size = 1024 + (i * 7919) % 16384;  // 1 to 17 KB
+    for (unsigned i = 0; i < test_job::kBenchmarkBins; ++i) {
+        T_DOWNLOAD_NAND_ROW row = test_job::BenchmarkBinRow(L"src\\", i, false);
+        row.bCompare = 0;
+        job.lists.nand.push_back(row);
+    }
+    for (unsigned i = 0; withFiles && i < test_job::kBenchmarkFiles; ++i) {
         const std::wstring name = L"f" + std::to_wstring(i) + L".dat";
-        WriteFileBytes(job.folder + L"\\src\\" + name, size, 1000 + i);
-        T_DOWNLOAD_UDISK_ROW row = {};
-        Put(row.pc_path, 260, L"src\\" + name);
-        Put(row.udisk_path, 260, L"C:/data/" + name);
-        job.lists.udisk.push_back(row);
-        job.sources.push_back(job.folder + L"\\src\\" + name);
-        job.contentBytes += size;
+        job.lists.udisk.push_back(test_job::UdiskRow(L"src\\data\\" + name, L"C:/data/" + name));
     }
     return job;
 }
 
 void Configure(const Job& job) {
-    CBurnConfig& c = g_burnConfig;
-    c.SetDefaults();
-    c.deviceChannel = kBurnChannels;
-    wcscpy(c.platformName, L"LINUX");
-    c.platformKind = PLATFORM_LINUX;
-    c.chipType = XB_FIR;
-    c.chipMode = MEDIUM_NAND;
-    c.macAddrFlag = 1;
-    c.serialAddrFlag = 1;
-    wcscpy(c.macEndLow, L"FF:FF:FE");
-    wcscpy(c.pathProducer, (job.folder + L"\\Update_Files\\producer.bin").c_str());
-    wcscpy(c.pathNandboot, (job.folder + L"\\Update_Files\\BOOT.bin").c_str());
-    T_NAND_PHY_INFO row = {};
-    row.chip_id = 0xDA94D7AD;
-    row.page_size = 2048;
-    row.page_per_blk = 64;
-    row.blk_num = 2048;
-    row.spare_size = 64;
-    row.col_cycle = 2;
-    row.row_cycle = 3;
-    c.nandChips = {row};
+    test_job::JobShape shape;
+    shape.devices = kBurnChannels;
+    shape.chipNames = "BENCH";
+    shape.producer = job.folder + L"\\src\\producer.bin";
+    shape.loader = job.folder + L"\\src\\BOOT.bin";
+    test_job::ConfigureJob(shape, g_burnConfig);
+    wcscpy(g_burnConfig.macEndLow, L"FF:FF:FE");
     BurnRun().SetDownloadLists(job.lists);
 }
 
@@ -229,7 +169,7 @@ struct RunFigures {
     unsigned succeeded = 0;
 };
 
-RunFigures RunChannels(HWND window, emu::HubId hub, unsigned count, int firstPort) {
+RunFigures RunChannels(HWND window, test_emu::AttachHost& host, emu::HubId hub, unsigned count, int firstPort) {
     emu::World& world = emu::World::Instance();
     std::vector<std::shared_ptr<TimedDevice>> devices;
     std::vector<emu::DeviceId> ids;
@@ -247,11 +187,7 @@ RunFigures RunChannels(HWND window, emu::HubId hub, unsigned count, int firstPor
         devices.push_back(timed);
         ids.push_back(id);
     }
-    for (int wait = 0; wait < 2000; ++wait) {
-        std::lock_guard<std::mutex> lock(g_lock);
-        if (g_bound.size() >= ids.size()) break;
-        Sleep(1);
-    }
+    for (emu::DeviceId id : ids) host.WaitBound(id, 2000);
     {
         std::lock_guard<std::mutex> lock(g_lock);
         g_results.clear();
@@ -281,10 +217,6 @@ RunFigures RunChannels(HWND window, emu::HubId hub, unsigned count, int firstPor
     for (auto& [channel, result] : g_results) figures.succeeded += result == 1;
     for (emu::DeviceId id : ids) world.Unplug(id);
     Sleep(50);
-    {
-        std::lock_guard<std::mutex> lock(g_lock);
-        g_bound.clear();
-    }
     (void)window;
     return figures;
 }
@@ -313,24 +245,27 @@ int main() {
     world.Reset();
     world.clock().SetScalePercent(1);
     const emu::HubId hub = world.AddController(0, 8);
-    Host host;
+    test_emu::AttachHost host;
     world.AddListener(&host);
 
     // Best of three runs of each: other work on the machine only ever adds time.
     auto best = [&](unsigned channels) {
         RunFigures result;
         for (int i = 0; i < 3; ++i) {
-            const RunFigures f = RunChannels(window, hub, channels, 1);
+            const RunFigures f = RunChannels(window, host, hub, channels, 1);
             if (i == 0 || f.wall < result.wall) result = f;
         }
         return result;
     };
+    std::vector<std::wstring> folders;  // removed at the end
     for (bool withFiles : {true, false}) {
         const Job job = MakeJob(withFiles);
+        folders.push_back(job.folder);
         Configure(job);
         const double megabytes = double(job.contentBytes) / 1e6;
-        std::printf("\n== Job: %u bins of %u MiB, %u files, a %u KiB loader: %.1f MB of content\n", kBins,
-                    kBinBytes >> 20, withFiles ? kFiles : 0u, kLoaderBytes >> 10, megabytes);
+        std::printf("\n== Job: %u bins of %u MiB, %u files, a %u KiB loader: %.1f MB of content\n",
+                    test_job::kBenchmarkBins, test_job::kBenchmarkBinBytes >> 20, unsigned(job.lists.udisk.size()),
+                    job.loaderBytes >> 10, megabytes);
         ReadAllOnce(job.sources);  // warm the file cache as a second burn of the job finds it
         const double reads = ReadAllOnce(job.sources);
         const double reads8 = ReadAll(job.sources, 8);
@@ -358,5 +293,6 @@ int main() {
     world.RemoveListener(&host);
     world.Reset();
     CDataFolder::SetDataFolderOverride(L"");
+    for (const std::wstring& folder : folders) test_files::RemoveTree(folder);
     return 0;
 }

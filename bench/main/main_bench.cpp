@@ -8,7 +8,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -23,7 +22,9 @@
 #include "demo_job_writer.h"
 #include "download_lists.h"
 #include "dunvex.h"
+#include "emu_attach.h"
 #include "emulated_device.h"
+#include "test_files.h"
 #include "update_package.h"
 #include "world.h"
 
@@ -36,14 +37,6 @@ std::wstring Folder() {
     GetModuleFileNameW(nullptr, path, MAX_PATH);
     std::wstring folder = path;
     return folder.substr(0, folder.rfind(L'\\') + 1);
-}
-
-std::wstring TempFolder(const wchar_t* name) {
-    wchar_t base[MAX_PATH];
-    GetTempPathW(MAX_PATH, base);
-    std::wstring folder = std::wstring(base) + name + std::to_wstring(GetCurrentProcessId());
-    CreateDirectoryW(folder.c_str(), nullptr);
-    return folder;
 }
 
 double Median(std::vector<double> values) {
@@ -130,7 +123,7 @@ bool MakeJob(const std::wstring& root, unsigned devices, DemoJob& job, bool benc
 
 int Startup() {
     DemoJob job;
-    if (!MakeJob(TempFolder(L"hvbench_start"), 4, job)) return 1;
+    if (!MakeJob(test_files::TempFolder(L"hvbench_start"), 4, job)) return 1;
     SetEnvironmentVariableW(L"HALVANE_EMU_DATA", job.data.c_str());
     SetEnvironmentVariableW(L"HALVANE_EMU_PACKAGE", job.package.c_str());
     const std::wstring halvane = L"\"" + Folder() + L"Halvane.exe\"";
@@ -161,19 +154,6 @@ int OnBurn(unsigned int channel) {
     g_results[channel] = result;
     return result;
 }
-
-class Attacher : public emu::NoticeListener {
-public:
-    void OnNotice(const emu::Notice& notice) override {
-        std::wstring path = notice.disk ? std::wstring{notice.drive_letter, L':'} : notice.interface_path;
-        std::vector<wchar_t> name(path.begin(), path.end());
-        name.push_back(0);
-        const E_USB_TYPE type = E_USB_TYPE(notice.disk ? 2 : notice.usb_type);
-        if (notice.kind == emu::NoticeKind::Removal) TV_DetachUSB(name.data(), type);
-        else if (TV_AttachUSB(name.data(), type) != 0) ++attached;
-    }
-    std::atomic<unsigned> attached{0};
-};
 
 class QuietWindow : public BurnMainWindow {
 public:
@@ -225,17 +205,20 @@ double EngineAlone(const DemoJob& job, unsigned devices) {
     world.Reset();
     world.clock().SetScalePercent(20);  // as bin-emu's Halvane.exe
     const emu::HubId hub = world.AddController(0, 8);
-    Attacher attacher;
-    world.AddListener(&attacher);
+    test_emu::AttachHost host;
+    world.AddListener(&host);
     std::vector<std::shared_ptr<emu::EmulatedDevice>> models;
+    std::vector<emu::DeviceId> ids;
     for (unsigned i = 0; i < devices; ++i) {
         auto model = std::make_shared<emu::EmulatedDevice>(Device(i));
         emu::DeviceSpec spec;
         spec.serial = model->serial();
-        world.Plug(world.AddDevice(model, spec), hub, int(i + 1));
+        const emu::DeviceId id = world.AddDevice(model, spec);
+        world.Plug(id, hub, int(i + 1));
         models.push_back(model);
+        ids.push_back(id);
     }
-    for (int i = 0; i < 20000 && attacher.attached < devices; ++i) Sleep(1);
+    for (emu::DeviceId id : ids) host.WaitBound(id, 20000);
 
     LARGE_INTEGER frequency, begin, end;
     QueryPerformanceFrequency(&frequency);
@@ -255,7 +238,7 @@ double EngineAlone(const DemoJob& job, unsigned devices) {
     QueryPerformanceCounter(&end);
     unsigned passed = 0;
     for (const auto& [channel, result] : g_results) passed += result == 1;
-    world.RemoveListener(&attacher);
+    world.RemoveListener(&host);
     printf("  engine alone: %u of %u channels passed\n", passed, devices);
     return double(end.QuadPart - begin.QuadPart) * 1000.0 / double(frequency.QuadPart);
 }
@@ -263,7 +246,7 @@ double EngineAlone(const DemoJob& job, unsigned devices) {
 int Burn() {
     constexpr unsigned kDevices = 8;
     DemoJob job;
-    if (!MakeJob(TempFolder(L"hvbench_window"), kDevices, job, true)) return 1;
+    if (!MakeJob(test_files::TempFolder(L"hvbench_window"), kDevices, job, true)) return 1;
     const std::wstring report = job.data + L"\\..\\report";
     SetEnvironmentVariableW(L"HALVANE_EMU_DATA", job.data.c_str());
     SetEnvironmentVariableW(L"HALVANE_EMU_PACKAGE", job.package.c_str());
@@ -294,7 +277,7 @@ int Burn() {
     printf("16 MiB of bins, 500 files and a loader on %u emulated devices (ms)\n", kDevices);
     printf("  through the window: %d of %u passed\n", pass, kDevices);
     DemoJob alone;
-    if (!MakeJob(TempFolder(L"hvbench_engine"), kDevices, alone, true)) return 1;
+    if (!MakeJob(test_files::TempFolder(L"hvbench_engine"), kDevices, alone, true)) return 1;
     const double engineMs = EngineAlone(alone, kDevices);
     printf("  window, Next to every row ended  %8lu\n", windowMs);
     printf("  engine alone, start to every end %8.0f\n", engineMs);

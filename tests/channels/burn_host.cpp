@@ -2,8 +2,10 @@
 
 #include <windows.h>
 
-#include <atomic>
 #include <chrono>
+
+#include "emu_attach.h"
+#include "test_files.h"
 
 namespace burn_host {
 
@@ -14,7 +16,6 @@ std::mutex g_lock;  // guards everything below; never held while calling dunvex
 std::condition_variable g_changed;
 std::map<unsigned, BurnScript> g_scripts;
 unsigned g_running = 0;
-std::atomic<unsigned> g_folders{0};
 
 struct HandledNotice {
     emu::Notice notice;
@@ -38,27 +39,13 @@ int OnBurn(unsigned int channel) {
 
 void OnProgress(unsigned int, unsigned int) {}
 
-std::vector<wchar_t> PathOf(const emu::Notice& notice) {
-    std::wstring path = notice.disk ? std::wstring{notice.drive_letter, L':'} : notice.interface_path;
-    std::vector<wchar_t> buffer(path.begin(), path.end());
-    buffer.push_back(0);
-    return buffer;
-}
-
-unsigned Deliver(const emu::Notice& notice) {
-    std::vector<wchar_t> path = PathOf(notice);
-    const E_USB_TYPE type = E_USB_TYPE(notice.disk ? USB_TYPE_DISK : notice.usb_type);
-    return notice.kind == emu::NoticeKind::Removal ? TV_DetachUSB(path.data(), type)
-                                                   : TV_AttachUSB(path.data(), type);
-}
-
 }  // namespace
 
 // Plays the main window on the world's notice thread.
 class BurnHost::Listener : public emu::NoticeListener {
 public:
     void OnNotice(const emu::Notice& notice) override {
-        const unsigned result = Deliver(notice);
+        const unsigned result = test_emu::DeliverNotice(notice);
         std::lock_guard<std::mutex> lock(g_lock);
         g_handled.push_back(HandledNotice{notice, result});
         g_changed.notify_all();
@@ -91,12 +78,7 @@ BurnHost::BurnHost() {
     second_ = world.AddHub(first_, 1, 4);
     listener_ = std::make_unique<Listener>();
     world.AddListener(listener_.get());
-
-    wchar_t temp[MAX_PATH];
-    GetTempPathW(MAX_PATH, temp);
-    folder_ = std::wstring(temp) + L"burn_host_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
-              std::to_wstring(g_folders++);
-    CreateDirectoryW(folder_.c_str(), nullptr);
+    folder_ = test_files::TempFolder(L"burn_host_");
 }
 
 BurnHost::~BurnHost() {
@@ -104,16 +86,7 @@ BurnHost::~BurnHost() {
     for (auto& [n, id] : ids_) Unplug(n);
     if (listener_) world.RemoveListener(listener_.get());
     world.Reset();
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW((folder_ + L"\\*").c_str(), &found);
-    if (search != INVALID_HANDLE_VALUE) {
-        do {
-            const std::wstring name = found.cFileName;
-            if (name != L"." && name != L"..") DeleteFileW((folder_ + L"\\" + name).c_str());
-        } while (FindNextFileW(search, &found));
-        FindClose(search);
-    }
-    RemoveDirectoryW(folder_.c_str());
+    test_files::RemoveTree(folder_);
 }
 
 unsigned BurnHost::Plug(unsigned n, const emu::DeviceConfig& config) {
@@ -206,22 +179,8 @@ bool BurnHost::WaitBurnsEnded(uint32_t timeout_ms) {
 
 std::wstring BurnHost::WriteFile(const std::wstring& name, const std::vector<uint8_t>& bytes) {
     const std::wstring path = folder_ + L"\\" + name;
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return path;
-    DWORD written = 0;
-    if (!bytes.empty()) ::WriteFile(file, bytes.data(), DWORD(bytes.size()), &written, nullptr);
-    CloseHandle(file);
+    test_files::WriteBytes(path, bytes);
     return path;
-}
-
-std::vector<uint8_t> BurnHost::Pattern(uint32_t size, uint32_t seed) {
-    std::vector<uint8_t> bytes(size);
-    uint32_t x = 0x9E3779B9u ^ (seed * 2654435761u);
-    for (uint32_t i = 0; i < size; ++i) {
-        x = x * 1664525u + 1013904223u;
-        bytes[i] = uint8_t(x >> 24);
-    }
-    return bytes;
 }
 
 }  // namespace burn_host

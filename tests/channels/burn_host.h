@@ -22,6 +22,7 @@
 
 #include "dunvex.h"
 #include "emulated_device.h"
+#include "test_files.h"
 #include "world.h"
 
 namespace burn_host {
@@ -74,7 +75,7 @@ public:
 
     // Files in the host's folder.
     std::wstring WriteFile(const std::wstring& name, const std::vector<uint8_t>& bytes);
-    static std::vector<uint8_t> Pattern(uint32_t size, uint32_t seed);
+    static std::vector<uint8_t> Pattern(uint32_t size, uint32_t seed) { return test_files::Pattern(size, seed); }
 
     emu::World& world = emu::World::Instance();
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "channels.h"
+#include "test_files.h"
 
 namespace dl_test {
 
@@ -19,7 +20,6 @@ std::vector<Sent> g_sent;
 std::vector<uint32_t> g_pauses;
 std::map<unsigned, uint32_t> g_progress;
 std::map<unsigned, Burn> g_burns;
-std::map<emu::DeviceId, unsigned> g_bound;  // device -> channel its last arrival was bound to
 unsigned g_running = 0;
 unsigned g_kind = 1, g_chip = 15;
 std::condition_variable g_changed;
@@ -62,25 +62,6 @@ int OnBurn(unsigned int channel) {
     return 1;
 }
 
-// Plays the main window: every arrival goes to TV_AttachUSB, every removal to TV_DetachUSB.
-class Host : public emu::NoticeListener {
-public:
-    void OnNotice(const emu::Notice& notice) override {
-        std::wstring path = notice.disk ? std::wstring{notice.drive_letter, L':'} : notice.interface_path;
-        std::vector<wchar_t> buffer(path.begin(), path.end());
-        buffer.push_back(0);
-        const E_USB_TYPE type = E_USB_TYPE(notice.disk ? USB_TYPE_DISK : notice.usb_type);
-        if (notice.kind == emu::NoticeKind::Removal) {
-            TV_DetachUSB(buffer.data(), type);
-            return;
-        }
-        const unsigned channel = TV_AttachUSB(buffer.data(), type);
-        std::lock_guard<std::mutex> lock(g_lock);
-        g_bound[notice.device] = channel;
-        g_changed.notify_all();
-    }
-};
-
 }  // namespace
 
 emu::DeviceConfig ProducerDevice() {
@@ -106,17 +87,12 @@ void EmuBurn::SetUp() {
         g_pauses.clear();
         g_progress.clear();
         g_burns.clear();
-        g_bound.clear();
     }
     hub_ = world.AddController(0, 4);
-    host_ = std::make_unique<Host>();
+    host_ = std::make_unique<test_emu::AttachHost>();
     world.AddListener(host_.get());
 
-    wchar_t temp[MAX_PATH];
-    GetTempPathW(MAX_PATH, temp);
-    folder_ = std::wstring(temp) + L"dl_test_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
-              std::to_wstring(g_sequence.fetch_add(1));
-    CreateDirectoryW(folder_.c_str(), nullptr);
+    folder_ = test_files::TempFolder(L"dl_test_");
 }
 
 void EmuBurn::TearDown() {
@@ -126,20 +102,7 @@ void EmuBurn::TearDown() {
     dunvex::testing::ResetChannelsForTest();
     devices_.clear();
     ids_.clear();
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW((folder_ + L"\\*").c_str(), &found);
-    if (search != INVALID_HANDLE_VALUE) {
-        do {
-            std::wstring name = found.cFileName;
-            if (name == L"." || name == L"..") continue;
-            std::wstring full = folder_ + L"\\" + name;
-            SetFileAttributesW(full.c_str(), FILE_ATTRIBUTE_NORMAL);
-            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) RemoveDirectoryW(full.c_str());
-            else DeleteFileW(full.c_str());
-        } while (FindNextFileW(search, &found));
-        FindClose(search);
-    }
-    RemoveDirectoryW(folder_.c_str());
+    test_files::RemoveTree(folder_);
 }
 
 unsigned EmuBurn::Plug(const emu::DeviceConfig& config, int port) {
@@ -148,10 +111,7 @@ unsigned EmuBurn::Plug(const emu::DeviceConfig& config, int port) {
     spec.serial = config.serial + std::to_string(port);
     const emu::DeviceId id = world.AddDevice(device, spec);
     if (!world.Plug(id, hub_, port)) return 0;
-    unsigned channel = 0;
-    std::unique_lock<std::mutex> lock(g_lock);
-    g_changed.wait_for(lock, std::chrono::seconds(20), [&] { return g_bound.count(id) != 0; });
-    if (g_bound.count(id)) channel = g_bound[id];
+    const unsigned channel = host_->WaitBound(id, 20000);
     if (channel != 0) devices_[channel] = device, ids_[channel] = id;
     return channel;
 }
@@ -211,12 +171,7 @@ std::vector<uint8_t> EmuBurn::Pattern(uint32_t size) {
 
 std::wstring EmuBurn::WriteFile(const std::wstring& name, uint32_t size) {
     const std::wstring path = folder_ + L"\\" + name;
-    const std::vector<uint8_t> bytes = Pattern(size);
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    EXPECT_NE(file, INVALID_HANDLE_VALUE);
-    DWORD written = 0;
-    if (size) ::WriteFile(file, bytes.data(), size, &written, nullptr);
-    CloseHandle(file);
+    EXPECT_TRUE(test_files::WriteBytes(path, Pattern(size))) << "cannot write the test file";
     return path;
 }
 

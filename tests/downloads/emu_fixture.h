@@ -14,6 +14,7 @@
 
 #include "channel_test_hooks.h"
 #include "dunvex.h"
+#include "emu_attach.h"
 #include "emulated_device.h"
 #include "world.h"
 
@@ -70,7 +71,7 @@ protected:
 private:
     std::map<unsigned, std::shared_ptr<emu::EmulatedDevice>> devices_;
     std::map<unsigned, emu::DeviceId> ids_;
-    std::unique_ptr<emu::NoticeListener> host_;
+    std::unique_ptr<test_emu::AttachHost> host_;
     emu::HubId hub_ = 0;
     unsigned kind_ = 1, chip_ = 15;
     std::wstring folder_;

@@ -21,80 +21,9 @@
 #include "burn_config.h"
 #include "data_folder.h"
 #include "password_store.h"
-#include "update_package.h"
+#include "test_job.h"
 
 namespace {
-
-std::vector<uint8_t> Pattern(uint32_t size, uint32_t seed) {
-    std::vector<uint8_t> bytes(size);
-    uint32_t x = 0x2545F491u ^ (seed * 2654435761u);
-    for (uint32_t i = 0; i < size; ++i) {
-        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-        bytes[i] = uint8_t(x >> 3);
-    }
-    return bytes;
-}
-
-bool Write(const std::wstring& path, const std::vector<uint8_t>& bytes) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    DWORD written = 0;
-    const bool ok = bytes.empty() || WriteFile(file, bytes.data(), DWORD(bytes.size()), &written, nullptr);
-    CloseHandle(file);
-    return ok && written == bytes.size();
-}
-
-void Put(wchar_t* field, size_t room, const std::wstring& text) {
-    std::memset(field, 0, room * sizeof(wchar_t));
-    wcsncpy(field, text.c_str(), room - 1);
-}
-
-// The emulated devices' chips: a 2 KiB-page NAND of 256 blocks and a 4 MiB SPI NOR.
-T_NAND_PHY_INFO NandRow(const char* name) {
-    T_NAND_PHY_INFO row = {};
-    row.chip_id = 0xDA94D7AD;
-    row.page_size = 2048;
-    row.page_per_blk = 64;
-    row.blk_num = 256;
-    row.group_blk_num = 256;
-    row.plane_blk_num = 256;
-    row.spare_size = 64;
-    row.col_cycle = 2;
-    row.row_cycle = 3;
-    row.cmd_len = 0x95;
-    row.data_len = 0x800;
-    std::memcpy(row.des_str, name, 16);
-    return row;
-}
-
-T_SFLASH_PHY_INFO SpiNorRow() {
-    T_SFLASH_PHY_INFO row = {};
-    row.chip_id = 0x001740EF;
-    row.total_size = 4u << 20;
-    row.page_size = 256;
-    row.program_size = 256;
-    row.erase_size = 4096;
-    row.clock = 20000000;
-    std::memcpy(row.des_str, "LINE SPI NOR    ", 16);
-    return row;
-}
-
-T_DOWNLOAD_NAND_ROW Bin(const std::wstring& pc, const wchar_t* name, uint32_t address, float mb) {
-    T_DOWNLOAD_NAND_ROW row = {};
-    row.bCompare = 1;
-    Put(row.pc_path, 260, pc);
-    row.ld_addr = address;
-    Put(row.file_name, 260, name);
-    row.bin_len = mb;
-    return row;
-}
-
-T_DOWNLOAD_UDISK_ROW Udisk(const std::wstring& pc, const wchar_t* device) {
-    T_DOWNLOAD_UDISK_ROW row = {};
-    Put(row.pc_path, 260, pc);
-    Put(row.udisk_path, 260, device);
-    return row;
-}
 
 struct Options {
     std::wstring data, source, package, medium = L"nand", platform = L"linux";
@@ -118,9 +47,30 @@ bool Parse(int argc, wchar_t** argv, Options* o) {
         else if (key == L"--passwords") o->passwords = value == L"1";
         else return false;
     }
+    uint32_t medium = 0;
     return !o->data.empty() && !o->source.empty() && !o->package.empty() && o->devices >= 1 && o->devices <= 8 &&
-           (o->medium == L"nand" || o->medium == L"spinand" || o->medium == L"sd" || o->medium == L"spinor") &&
-           (o->platform == L"linux" || o->platform == L"rtos");
+           test_job::MediumOf(o->medium, &medium) && (o->platform == L"linux" || o->platform == L"rtos");
+}
+
+// The job of the chips whose devices are low-formatted from the PC: C: "SYSTEM" FAT16 with the docs tree,
+// D: FAT32 with a.txt (on SD both partitions are plain).
+void SetPcImagePartitions(const std::wstring& src, bool sd, CBurnConfig& c) {
+    auto partition = [](char letter, uint32_t mb, uint32_t fs, uint8_t zoneType) {
+        T_PARTION_INFO row = {};
+        row.Disk_Name = uint8_t(letter);
+        row.Size = mb;
+        row.FSType = fs;
+        row.ZoneType = zoneType;
+        return row;
+    };
+    c.partitions = {partition('C', 16, 1, 0), partition('D', sd ? 24 : 40, 2, sd ? 0 : 1)};
+    c.partitionSizes.assign(2, T_SPIFLASH_PARTION_INFO{});
+    c.volumeLabels.assign(2, T_VOLUME_LABEL_ROW{});
+    c.volumeLabels[0].Disk_Name = 'C';
+    strcpy(c.volumeLabels[0].volume_lable, "SYSTEM");
+    c.volumeLabels[1].Disk_Name = 'D';
+    c.fsReserverBlock = 24;
+    c.downloadToUdisk = {test_job::UdiskRow(src + L"docs", L"C:\\docs"), test_job::UdiskRow(src + L"a.txt", L"d:\\a.txt")};
 }
 
 }  // namespace
@@ -132,99 +82,37 @@ int wmain(int argc, wchar_t** argv) {
                          L"--chip N --devices N [--udisk 0|1] [--online 0|1] [--pc-images 0|1]\n");
         return 2;
     }
-    const std::wstring src = o.source + L"\\";
+    // The sources, and the same files in the data folder's Update_Files: the window checks the job's files
+    // when it is created, before it imports the package (which then puts the same files there).
+    std::vector<test_job::JobFile> files = test_job::SmallJobFiles();
+    files.push_back({L"docs\\deep\\c.bin", 70001, 7});
     CreateDirectoryW(o.data.c_str(), nullptr);
-    CreateDirectoryW(o.source.c_str(), nullptr);
-    for (const wchar_t* folder : {L"docs", L"docs\\deep"}) CreateDirectoryW((src + folder).c_str(), nullptr);
+    if (!test_job::WriteJobFiles(files, {o.source, o.data + L"\\Update_Files"})) {
+        fwprintf(stderr, L"cannot write the job's files under %ls and %ls\n", o.source.c_str(), o.data.c_str());
+        return 1;
+    }
     CDataFolder::SetDataFolderOverride(o.data);
 
-    struct Source {
-        const wchar_t* name;
-        uint32_t size;
-    };
-    const Source sources[] = {{L"producer.bin", 32 * 1024}, {L"BOOT.bin", 8 * 1024},   {L"KERNEL.bin", 64 * 1024 + 17},
-                              {L"ROOT.bin", 24 * 1024},     {L"a.txt", 3000},         {L"docs\\b.txt", 12000},
-                              {L"docs\\deep\\c.bin", 70001}};
-    uint32_t seed = 1;
-    for (const Source& s : sources)
-        if (!Write(src + s.name, Pattern(s.size, seed++))) {
-            fwprintf(stderr, L"cannot write %ls under %ls\n", s.name, o.source.c_str());
-            return 1;
-        }
-
-    const bool rtos = o.platform == L"rtos";
+    const std::wstring src = o.source + L"\\";
+    test_job::JobShape shape;
+    shape.devices = o.devices;
+    shape.rtos = o.platform == L"rtos";
+    shape.chip = o.chip;
+    test_job::MediumOf(o.medium, &shape.medium);
+    shape.chipNames = "LINE";
+    shape.nandBlocks = o.pcImages ? 1024 : 256;
+    shape.producer = src + L"producer.bin";
+    shape.loader = src + L"BOOT.bin";
     CBurnConfig& c = g_burnConfig;
-    c.SetDefaults();
-    c.deviceChannel = o.devices;
-    wcscpy(c.platformName, rtos ? L"RTOS" : L"LINUX");
-    c.platformKind = rtos ? PLATFORM_RTOS : PLATFORM_LINUX;
-    c.chipType = o.chip;
-    c.chipMode = o.medium == L"sd" ? MEDIUM_SD : o.medium == L"spinor" ? MEDIUM_SPI_NOR
-                 : o.medium == L"spinand" ? MEDIUM_SPI_NAND : MEDIUM_NAND;
-    c.chipUsb2 = rtos ? 1 : c.chipUsb2;
-    c.chipUpdate = 0;
+    test_job::ConfigureJob(shape, c);
     c.chipUdiskUpdate = o.udisk ? 1 : 0;
     c.onlineMakeImage = o.online ? 1 : 0;
-    c.waitTime = 5;
-    c.macAddrFlag = 1;
-    c.serialAddrFlag = 1;
-    c.usbVid = 0x1D6B;
-    c.usbPid = 0x0301;
-    Put(c.pathProducer, 261, src + L"producer.bin");
-    Put(c.pathNandboot, 261, src + L"BOOT.bin");
-    if (o.medium == L"spinand") {
-        T_NAND_PHY_INFO row = NandRow("LINE SPI NAND   ");
-        row.data_len = 40000000;  // SPI NAND rows carry the clock here
-        c.spiNandChips = {row};
-        c.nandChips = {};
-    } else {
-        c.nandChips = {NandRow("LINE NAND 2K    ")};
-    }
-    c.spiNorChips = {SpiNorRow()};
-    if (c.FloatPartitionSizes()) {
-        c.partitionSizes.resize(c.partitions.size());
-        for (auto& size : c.partitionSizes) size.Size = 0.5f;
-    }
-    c.downloadToNand = {Bin(src + L"KERNEL.bin", L"KERNEL", rtos ? 0x08008000 : 0x30008000, 1.5f),
-                        Bin(src + L"ROOT.bin", L"ROOT", rtos ? 0x08800000 : 0x30800000, 1.0f)};
-    c.downloadToUdisk = {Udisk(src + L"a.txt", L"C:/a.txt"), Udisk(src + L"docs", L"C:/docs")};
-    c.downloadToMtd = {};
-    if (o.pcImages) {
-        auto partition = [](char letter, uint32_t mb, uint32_t fs, uint8_t zoneType) {
-            T_PARTION_INFO row = {};
-            row.Disk_Name = uint8_t(letter);
-            row.Size = mb;
-            row.FSType = fs;
-            row.ZoneType = zoneType;
-            return row;
-        };
-        const bool sd = o.medium == L"sd";
-        c.partitions = {partition('C', 16, 1, 0), partition('D', sd ? 24 : 40, 2, sd ? 0 : 1)};
-        c.partitionSizes.assign(2, T_SPIFLASH_PARTION_INFO{});
-        c.volumeLabels.assign(2, T_VOLUME_LABEL_ROW{});
-        c.volumeLabels[0].Disk_Name = 'C';
-        strcpy(c.volumeLabels[0].volume_lable, "SYSTEM");
-        c.volumeLabels[1].Disk_Name = 'D';
-        c.fsReserverBlock = 24;
-        for (auto* chips : {&c.nandChips, &c.spiNandChips})
-            for (T_NAND_PHY_INFO& row : *chips) row.blk_num = row.group_blk_num = row.plane_blk_num = 1024;
-        c.downloadToUdisk = {Udisk(src + L"docs", L"C:\\docs"), Udisk(src + L"a.txt", L"d:\\a.txt")};
-    }
+    test_job::SetSmallJobRows(src, shape.rtos, c);
+    if (o.pcImages) SetPcImagePartitions(src, o.medium == L"sd", c);
 
-    // The window checks the job's files when it is created, before it imports the package (which then
-    // puts the same files into Update_Files): a first start finds them there already.
-    const std::wstring update = o.data + L"\\Update_Files\\";
-    for (const wchar_t* folder : {L"", L"docs", L"docs\\deep"})
-        CreateDirectoryW((update + folder).c_str(), nullptr);
-    for (const Source& s : sources)
-        if (!CopyFileW((src + s.name).c_str(), (update + s.name).c_str(), FALSE)) {
-            fwprintf(stderr, L"cannot copy %ls into the data folder\n", s.name);
-            return 1;
-        }
-    // The NAND read-retry file that chip types 11 and 16 need beside a NAND job.
-    if (!Write(o.data + L"\\nandretry.bin", Pattern(2048, 99))) return 1;
-    if (!c.WriteConfigFile(L"config.txt")) {
-        fwprintf(stderr, L"cannot write config.txt into %ls\n", o.data.c_str());
+    std::wstring error;
+    if (!test_job::SaveJob(c, o.data, o.package, "LINE", &error)) {
+        fwprintf(stderr, L"%ls\n", error.c_str());
         return 1;
     }
     // The line's own settings passwords, as a password change leaves them in password.cfg.
@@ -235,11 +123,6 @@ int wmain(int argc, wchar_t** argv) {
             fwprintf(stderr, L"cannot write password.cfg\n");
             return 1;
         }
-    }
-    CUpdate package;
-    if (!package.ExportPackage(c, o.package.c_str(), "LINE")) {
-        fwprintf(stderr, L"cannot write the package %ls\n", o.package.c_str());
-        return 1;
     }
     wprintf(L"job: %u devices, %ls on %ls, chip %u, package %ls\n", o.devices, o.medium.c_str(), o.platform.c_str(),
             o.chip, o.package.c_str());

@@ -14,7 +14,10 @@
 
 #include "burn_config.h"
 #include "burn_coordinator.h"
+#include "emu_attach.h"
 #include "emulated_device.h"
+#include "test_files.h"
+#include "test_job.h"
 #include "test_main_window.h"
 #include "world.h"
 
@@ -24,11 +27,11 @@ namespace engine_test {
 emu::DeviceConfig LinuxNandDevice();
 emu::DeviceConfig RtosDevice();
 
-// The NAND chip row that answers the emulator's default flash id.
-T_NAND_PHY_INFO NandRow();
-T_SFLASH_PHY_INFO SpiNorRow(uint32_t id, uint32_t size);
+// The NAND chip row that answers the emulator's default flash id; a SPI NOR row of any id and size.
+inline T_NAND_PHY_INFO NandRow() { return test_job::NandRow("EMULATED"); }
+inline T_SFLASH_PHY_INFO SpiNorRow(uint32_t id, uint32_t size) { return test_job::SpiNorRow("EMULATED", id, size); }
 
-std::vector<uint8_t> Pattern(uint32_t size, uint32_t seed);
+using test_files::Pattern;
 
 class EngineBurn : public ::testing::Test {
 protected:
@@ -70,7 +73,7 @@ protected:
 private:
     std::map<unsigned, std::shared_ptr<emu::EmulatedDevice>> m_devices;
     std::map<unsigned, emu::DeviceId> m_ids;
-    std::unique_ptr<emu::NoticeListener> m_host;
+    std::unique_ptr<test_emu::AttachHost> m_host;
     emu::HubId m_hub = 0;
     std::wstring m_folder;
 };

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "demo_job_writer.h"
+#include "test_job.h"
 
 int wmain(int argc, wchar_t** argv) {
     DemoJob job;
@@ -28,8 +29,9 @@ int wmain(int argc, wchar_t** argv) {
         else if (key == L"--medium") medium = value;
         else if (key == L"--devices") devices = unsigned(_wtoi(value.c_str()));
     }
+    uint32_t kind = 0;
     if (data.empty() || source.empty() || package.empty() || devices < 1 || devices > 8 ||
-        (medium != L"nand" && medium != L"spinand" && medium != L"sd" && medium != L"spinor")) {
+        !test_job::MediumOf(medium, &kind)) {
         fwprintf(stderr, L"usage: HalvaneDemoJob --data DIR --source DIR --package FILE [--medium nand|spinand|sd|spinor] "
                          L"[--devices 1..8]\n");
         return 2;

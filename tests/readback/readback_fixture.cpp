@@ -2,10 +2,11 @@
 
 #include <windows.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+
+#include "test_files.h"
 
 namespace readback_test {
 
@@ -20,7 +21,6 @@ std::function<void(unsigned)> g_burn;
 unsigned g_chipType = 0;
 bool g_burnEnded = false;
 uint32_t g_progress = 0;  // the channel's progress, which starts at 0 with every burn
-std::atomic<unsigned> g_folderSequence{0};
 
 void OnProgress(unsigned int, unsigned int total) {
     std::lock_guard<std::mutex> lock(g_lock);
@@ -54,11 +54,7 @@ void ReadbackHost::SetUp() {
     world.clock().SetScalePercent(1);
     hub_ = world.AddController(0, 4);
     notices_ = std::make_unique<emu::NoticeQueue>();
-    wchar_t temp[MAX_PATH];
-    GetTempPathW(MAX_PATH, temp);
-    folder_ = std::wstring(temp) + L"readback_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
-              std::to_wstring(g_folderSequence++);
-    CreateDirectoryW(folder_.c_str(), nullptr);
+    folder_ = test_files::TempFolder(L"readback_");
 }
 
 void ReadbackHost::TearDown() {
@@ -72,16 +68,7 @@ void ReadbackHost::TearDown() {
     }
     notices_.reset();
     world.Reset();
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW((folder_ + L"\\*").c_str(), &found);
-    if (search != INVALID_HANDLE_VALUE) {
-        do {
-            const std::wstring name = found.cFileName;
-            if (name != L"." && name != L"..") DeleteFileW((folder_ + L"\\" + name).c_str());
-        } while (FindNextFileW(search, &found));
-        FindClose(search);
-    }
-    RemoveDirectoryW(folder_.c_str());
+    test_files::RemoveTree(folder_);
 }
 
 emu::DeviceConfig ReadbackHost::NandDevice() {
@@ -135,23 +122,8 @@ std::vector<emu::CommandTrace> ReadbackHost::Trace(int code) {
 
 std::wstring ReadbackHost::WriteFile(const std::wstring& name, const std::vector<uint8_t>& bytes) {
     const std::wstring path = PathOf(name);
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    EXPECT_NE(file, INVALID_HANDLE_VALUE);
-    DWORD written = 0;
-    if (!bytes.empty()) ::WriteFile(file, bytes.data(), DWORD(bytes.size()), &written, nullptr);
-    CloseHandle(file);
+    EXPECT_TRUE(test_files::WriteBytes(path, bytes)) << "cannot write the test file";
     return path;
-}
-
-bool ReadbackHost::ReadFile(const std::wstring& path, std::vector<uint8_t>& out) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    out.assign(GetFileSize(file, nullptr), 0);
-    DWORD got = 0;
-    const bool ok = out.empty() || (::ReadFile(file, out.data(), DWORD(out.size()), &got, nullptr) && got == out.size());
-    CloseHandle(file);
-    return ok;
 }
 
 bool ReadbackHost::Exists(const std::wstring& path) {
@@ -163,16 +135,6 @@ bool ReadbackHost::NotOpen(const std::wstring& path) {
     if (file == INVALID_HANDLE_VALUE) return false;
     CloseHandle(file);
     return true;
-}
-
-std::vector<uint8_t> ReadbackHost::Pattern(uint32_t size, uint32_t seed) {
-    std::vector<uint8_t> bytes(size);
-    uint32_t x = 0x12345u + seed * 7919u;
-    for (uint32_t i = 0; i < size; ++i) {
-        x = x * 1103515245u + 12345u;
-        bytes[i] = uint8_t(x >> 16);
-    }
-    return bytes;
 }
 
 T_NAND_PHY_INFO NandDescription(uint16_t page_size, uint32_t flag) {

@@ -14,6 +14,7 @@
 
 #include "dunvex.h"
 #include "emulated_device.h"
+#include "test_files.h"
 #include "world.h"
 
 namespace readback_test {
@@ -44,11 +45,11 @@ protected:
     // Files in a fresh folder of the test.
     std::wstring PathOf(const std::wstring& name) const { return folder_ + L"\\" + name; }
     std::wstring WriteFile(const std::wstring& name, const std::vector<uint8_t>& bytes);
-    static bool ReadFile(const std::wstring& path, std::vector<uint8_t>& out);
+    static bool ReadFile(const std::wstring& path, std::vector<uint8_t>& out) { return test_files::ReadBytes(path, &out); }
     static bool Exists(const std::wstring& path);
     // True when nobody holds the file open (it can be opened for writing without sharing).
     static bool NotOpen(const std::wstring& path);
-    static std::vector<uint8_t> Pattern(uint32_t size, uint32_t seed = 0);
+    static std::vector<uint8_t> Pattern(uint32_t size, uint32_t seed = 0) { return test_files::Pattern(size, seed); }
 
     emu::World& world = emu::World::Instance();
 
