@@ -270,13 +270,29 @@ int NandMtd_WindowOf(T_NFTL_ZONE* z, uint32_t logical)
     return -1;
 }
 
+// The slot of a logical block in the window arrays (WinMap, WinState), and its window in *window when
+// asked for; -1 when its window cannot be loaded. A setter asks for `unchanged`: -1 also when loading
+// the window re-initialised the zone, since the caller's view of the zone is then stale.
+static int NandMtd_SlotOf(T_NFTL_ZONE* z, uint32_t logical, int* window, bool unchanged = false)
+{
+    const uint32_t reinits = z->ReinitCount;
+    const int w = NandMtd_WindowOf(z, logical);
+    if (w < 0 || (unchanged && z->ReinitCount != reinits)) {
+        return -1;
+    }
+    if (window) {
+        *window = w;
+    }
+    return 16 * w + (int)(logical - z->WinBase[w]);
+}
+
 uint16_t NandMtd_GetHead(T_NFTL_ZONE* z, uint32_t logical)
 {
-    int w = NandMtd_WindowOf(z, logical);
-    if (w < 0) {
+    const int slot = NandMtd_SlotOf(z, logical, nullptr);
+    if (slot < 0) {
         return NFTL_NONE;
     }
-    uint16_t h = z->WinMap[16 * w + (logical - z->WinBase[w])];
+    uint16_t h = z->WinMap[slot];
     if (h >= z->Blocks) {
         return NFTL_NONE;
     }
@@ -286,12 +302,12 @@ uint16_t NandMtd_GetHead(T_NFTL_ZONE* z, uint32_t logical)
 
 bool NandMtd_SetHead(T_NFTL_ZONE* z, uint32_t logical, uint16_t block)
 {
-    const uint32_t reinits = z->ReinitCount;
-    int w = NandMtd_WindowOf(z, logical);
-    if (w < 0 || z->ReinitCount != reinits) {
+    int w;
+    const int slot = NandMtd_SlotOf(z, logical, &w, true);
+    if (slot < 0) {
         return false;
     }
-    uint16_t& e = z->WinMap[16 * w + (logical - z->WinBase[w])];
+    uint16_t& e = z->WinMap[slot];
     if (e == NFTL_NONE && block != NFTL_NONE) {
         ++z->Mapped;
     } else if (e != NFTL_NONE && block == NFTL_NONE && z->Mapped > 0) {
@@ -304,12 +320,12 @@ bool NandMtd_SetHead(T_NFTL_ZONE* z, uint32_t logical, uint16_t block)
 
 bool NandMtd_SetLastPage(T_NFTL_ZONE* z, uint32_t logical, uint16_t page)
 {
-    const uint32_t reinits = z->ReinitCount;
-    int w = NandMtd_WindowOf(z, logical);
-    if (w < 0 || z->ReinitCount != reinits) {
+    int w;
+    const int slot = NandMtd_SlotOf(z, logical, &w, true);
+    if (slot < 0) {
         return false;
     }
-    uint16_t& s = z->WinState[16 * w + (logical - z->WinBase[w])];
+    uint16_t& s = z->WinState[slot];
     s = (uint16_t)((s & NFTL_STATE_SEQUENTIAL) | (page == NFTL_NONE ? NFTL_STATE_NO_PAGE : (page & 0x7FFF)));
     z->WinFlags[w] |= 2;
     return true;
@@ -317,31 +333,31 @@ bool NandMtd_SetLastPage(T_NFTL_ZONE* z, uint32_t logical, uint16_t page)
 
 bool NandMtd_IsSequential(T_NFTL_ZONE* z, uint32_t logical)
 {
-    int w = NandMtd_WindowOf(z, logical);
-    if (w < 0) {
+    int slot = NandMtd_SlotOf(z, logical, nullptr);
+    if (slot < 0) {
         return false;
     }
-    uint16_t s = z->WinState[16 * w + (logical - z->WinBase[w])];
+    uint16_t s = z->WinState[slot];
     uint16_t v = s & 0x7FFF;
     if (v != NFTL_STATE_NO_PAGE && v >= z->PagePerBlock) {
         NandMtd_GetLastPage(z, logical);   // finds the form too
-        w = NandMtd_WindowOf(z, logical);
-        if (w < 0) {
+        slot = NandMtd_SlotOf(z, logical, nullptr);
+        if (slot < 0) {
             return false;
         }
-        s = z->WinState[16 * w + (logical - z->WinBase[w])];
+        s = z->WinState[slot];
     }
     return (s & NFTL_STATE_SEQUENTIAL) != 0;
 }
 
 bool NandMtd_SetSequential(T_NFTL_ZONE* z, uint32_t logical, bool on)
 {
-    const uint32_t reinits = z->ReinitCount;
-    int w = NandMtd_WindowOf(z, logical);
-    if (w < 0 || z->ReinitCount != reinits) {
+    int w;
+    const int slot = NandMtd_SlotOf(z, logical, &w, true);
+    if (slot < 0) {
         return false;
     }
-    uint16_t& s = z->WinState[16 * w + (logical - z->WinBase[w])];
+    uint16_t& s = z->WinState[slot];
     s = on ? (uint16_t)(s | NFTL_STATE_SEQUENTIAL) : (uint16_t)(s & ~NFTL_STATE_SEQUENTIAL);
     z->WinFlags[w] |= 2;
     return true;
@@ -377,11 +393,11 @@ uint16_t NandMtd_FindLastPage(T_NFTL_ZONE* z, uint16_t head, bool* sequential)
 
 uint16_t NandMtd_GetLastPage(T_NFTL_ZONE* z, uint32_t logical)
 {
-    int w = NandMtd_WindowOf(z, logical);
-    if (w < 0) {
+    const int slot = NandMtd_SlotOf(z, logical, nullptr);
+    if (slot < 0) {
         return NFTL_NONE;
     }
-    uint16_t v = z->WinState[16 * w + (logical - z->WinBase[w])] & 0x7FFF;
+    uint16_t v = z->WinState[slot] & 0x7FFF;
     if (v == NFTL_STATE_NO_PAGE) {
         return NFTL_NONE;
     }

@@ -112,6 +112,23 @@ static bool Nand_FlushPageBuffer(T_NFTL_MEDIUM* p)
     return true;
 }
 
+// The write buffer takes page `page`: what it held is flushed first, then the page is read into it.
+static bool Nand_LoadWritePage(T_NFTL_MEDIUM* p, uint32_t page)
+{
+    if (p->WritePage >= 0 && !Nand_FlushPageBuffer(p)) {
+        NFTL_PRINT("EXNFTL:it fails to medium-write beacuse it fails to flush(%d)!\r\n", p->WritePage);
+        return false;
+    }
+    p->WritePage = -1;
+    p->Dirty = 0;
+    if (Nand_ZonesRead(p->Zones, p->WriteBuf, page, 1) != 1) {
+        NFTL_PRINT("EXNFTL:it fails to medium-write beacuse it fails to read(%d)!\r\n", page);
+        return false;
+    }
+    p->WritePage = (int32_t)page;
+    return true;
+}
+
 uint32_t Nand_MediumRead(T_MEDIUM* medium, uint8_t* buffer, uint32_t first, uint32_t count)
 {
     T_NFTL_MEDIUM* p = Priv(medium);
@@ -191,17 +208,9 @@ uint32_t Nand_MediumWrite(T_MEDIUM* medium, const uint8_t* buffer, uint32_t firs
             p->ReadPage = -1;
         }
         if ((int32_t)page != p->WritePage) {
-            if (p->WritePage >= 0 && !Nand_FlushPageBuffer(p)) {
-                NFTL_PRINT("EXNFTL:it fails to medium-write beacuse it fails to flush(%d)!\r\n", p->WritePage);
+            if (!Nand_LoadWritePage(p, page)) {
                 return done;
             }
-            p->WritePage = -1;
-            p->Dirty = 0;
-            if (Nand_ZonesRead(p->Zones, p->WriteBuf, page, 1) != 1) {
-                NFTL_PRINT("EXNFTL:it fails to medium-write beacuse it fails to read(%d)!\r\n", page);
-                return done;
-            }
-            p->WritePage = (int32_t)page;
         }
         uint32_t n = k - off < count - done ? k - off : count - done;
         std::memcpy(p->WriteBuf + (size_t)off * secBytes, buffer + (size_t)done * secBytes, (size_t)n * secBytes);
@@ -232,17 +241,9 @@ uint32_t Nand_MediumWrite(T_MEDIUM* medium, const uint8_t* buffer, uint32_t firs
     if ((int32_t)page == p->ReadPage) {
         p->ReadPage = -1;
     }
-    if (p->WritePage >= 0 && !Nand_FlushPageBuffer(p)) {
-        NFTL_PRINT("EXNFTL:it fails to medium-write beacuse it fails to flush(%d)!\r\n", p->WritePage);
+    if (!Nand_LoadWritePage(p, page)) {
         return done;
     }
-    p->WritePage = -1;
-    p->Dirty = 0;
-    if (Nand_ZonesRead(p->Zones, p->WriteBuf, page, 1) != 1) {
-        NFTL_PRINT("EXNFTL:it fails to medium-write beacuse it fails to read(%d)!\r\n", page);
-        return done;
-    }
-    p->WritePage = (int32_t)page;
     uint32_t n = count - done;
     std::memcpy(p->WriteBuf, buffer + (size_t)done * secBytes, (size_t)n * secBytes);
     p->Dirty = 1;
