@@ -27,6 +27,7 @@ def main():
     parser.add_argument('--build', required=True, help='the windows preset build folder')
     parser.add_argument('--list', action='store_true')
     parser.add_argument('--keep', action='store_true', help='keep the work folder of a passed flow')
+    parser.add_argument('--work', help='the work folder (default: <build>/tests/e2e/<flow>-<devices>)')
     parser.add_argument('flow', nargs='?')
     parser.add_argument('devices', nargs='?', type=int, default=1)
     args = parser.parse_args()
@@ -41,7 +42,7 @@ def main():
     if missing:
         print('missing: %s' % ' '.join(missing))
         return 77
-    work = os.path.join(args.build, 'tests', 'e2e', '%s-%d' % (args.flow, args.devices))
+    work = args.work or os.path.join(args.build, 'tests', 'e2e', '%s-%d' % (args.flow, args.devices))
     flow = Flow(args.build, work, args.devices)
     failures = FLOWS[args.flow](flow)
     if failures is None:

@@ -159,7 +159,7 @@ def readback_spi(flow):
     return failures
 
 
-def pc_images(flow, medium, registers):
+def pc_images(flow, medium, registers, extra=()):
     """RTOS chips 13 and 14: the PC low-formats every device through the remote medium adapter, makes the
     volumes' images from the job's folders and writes them into the devices' partitions. The saved chips
     are read by the independent FTL reader, the saved cards by a table decoder of this suite and sfdisk;
@@ -169,7 +169,7 @@ def pc_images(flow, medium, registers):
         print('missing: %s' % ' '.join(missing))
         return None
     failures = start(flow, medium, 'rtos', BAY, registers,
-                     ['operator connect-first', 'nand-blocks 1024', 'sd-sectors 131072', 'save-media 1'],
+                     ['operator connect-first', 'nand-blocks 1024', 'sd-sectors 131072', 'save-media 1'] + list(extra),
                      timeout=600, pc_images=True)
     if failures:
         return failures
@@ -216,6 +216,10 @@ FLOWS = {
     'rtos13-sd': lambda f: pc_images(f, 'sd', BAY_B_PC),
     'rtos14-nand': lambda f: pc_images(f, 'nand', BAY_C_PC),
     'rtos14-sd': lambda f: pc_images(f, 'sd', BAY_C_PC),
+    # Worn NAND: a block erased once reports a fifth of its page reads as corrected near the limit, and
+    # erases and programs fail at random (the blocks go bad); the burn still succeeds and every chip holds
+    # exactly its volumes.
+    'rtos13-worn-nand': lambda f: pc_images(f, 'nand', BAY_B_PC, ['wear 0 0 1 200000 7 20000 5000']),
     'soak': lambda f: __import__('e2e_soak').soak(f),
     # Every fault of the soak's table once, one per device (with 8 devices), in one round.
     'faults': lambda f: __import__('e2e_soak').soak(

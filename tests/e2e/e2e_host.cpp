@@ -284,6 +284,8 @@ bool Host::PlugDevices(unsigned round, HWND frame) {
             emu::NandRandomFaults random;
             random.seed = w.seed;
             random.worn_read_ppm = w.wornReadPpm;
+            random.erase_fail_ppm = w.eraseFailPpm;
+            random.program_fail_ppm = w.programFailPpm;
             nand->SetRandomFaults(random);
         }
         if (!m_scenario.state.empty()) {

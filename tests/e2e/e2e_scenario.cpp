@@ -103,9 +103,11 @@ bool Apply(const std::vector<std::string>& w, Scenario* s) {
         cb.never = w[4] == "never";
         if (!cb.never && !Number(w[4], &cb.delayMs)) return false;
         s->comebacks.push_back(cb);
-    } else if (key == "wear" && n == 6 && Number(w[1], &a) && Number(w[2], &b) && Number(w[3], &c) &&
+    } else if (key == "wear" && (n == 6 || n == 8) && Number(w[1], &a) && Number(w[2], &b) && Number(w[3], &c) &&
                Number(w[4], &d) && Number(w[5], &e)) {
-        s->wear.push_back({a, b, c, d, e});
+        WearDirective wear{a, b, c, d, e};
+        if (n == 8 && !(Number(w[6], &wear.eraseFailPpm) && Number(w[7], &wear.programFailPpm))) return false;
+        s->wear.push_back(wear);
     } else if (key == "fatal-unplug" && n == 4 && Number(w[1], &a) && Number(w[2], &b) && Number(w[3], &c)) {
         s->unplugs.push_back({a, b, c});
     } else {

@@ -20,7 +20,7 @@
 //   kill DEV CODE COUNT            power cut once device DEV has seen command CODE COUNT times
 //   fault DEV ROUND KIND CODE PHASE SKIP TIMES     KIND fail|unplug|stall|short|wrongstatus
 //   comeback DEV ROUND run|highspeed DELAY_MS|never
-//   wear DEV ROUND WORN_AFTER_ERASES WORN_READ_PPM SEED
+//   wear DEV ROUND WORN_AFTER_ERASES WORN_READ_PPM SEED [ERASE_FAIL_PPM PROGRAM_FAIL_PPM]
 //   fatal-unplug DEV ROUND DELAY_MS  the device is pulled out DELAY_MS after the burn starts
 //   foreign N                      memory sticks of another maker in the ports after the devices
 //   data PATH                      the program's data folder
@@ -63,6 +63,8 @@ struct WearDirective {
     uint32_t wornAfterErases = 0;
     uint32_t wornReadPpm = 0;
     uint32_t seed = 1;
+    uint32_t eraseFailPpm = 0;    // erases and programs that fail at random (the block goes bad)
+    uint32_t programFailPpm = 0;
 };
 
 struct UnplugDirective {
