@@ -1,63 +1,30 @@
 #include "main_test_support.h"
 
+#include <cstdint>
+
+#include "test_files.h"
 
 namespace main_test {
 
-namespace {
+TempDir::TempDir() : m_path(test_files::TempFolder(L"halvane_main_") + L"\\") {}
 
-void RemoveTree(const std::wstring& dir) {
-    WIN32_FIND_DATAW fd;
-    HANDLE h = FindFirstFileW((dir + L"*").c_str(), &fd);
-    if (h != INVALID_HANDLE_VALUE) {
-        do {
-            const std::wstring name = fd.cFileName;
-            if (name == L"." || name == L"..") continue;
-            if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) RemoveTree(dir + name + L"\\");
-            else DeleteFileW((dir + name).c_str());
-        } while (FindNextFileW(h, &fd));
-        FindClose(h);
-    }
-    RemoveDirectoryW(dir.c_str());
-}
-
-}  // namespace
-
-TempDir::TempDir() {
-    wchar_t base[MAX_PATH];
-    GetTempPathW(MAX_PATH, base);
-    static int serial = 0;
-    m_path = std::wstring(base) + L"halvane_main_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
-             std::to_wstring(++serial) + L"\\";
-    CreateDirectoryW(m_path.c_str(), nullptr);
-}
-
-TempDir::~TempDir() { RemoveTree(m_path); }
+TempDir::~TempDir() { test_files::RemoveTree(m_path.substr(0, m_path.size() - 1)); }
 
 void TempDir::WriteFile(const std::wstring& name, size_t size, const std::string& content) const {
-    std::string bytes = content;
+    std::vector<uint8_t> bytes(content.begin(), content.end());
     if (bytes.empty()) {
         bytes.resize(size);
-        for (size_t i = 0; i < size; ++i) bytes[i] = char(i & 0xFF);
+        for (size_t i = 0; i < size; ++i) bytes[i] = uint8_t(i & 0xFF);
     }
-    HANDLE h = CreateFileW((m_path + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return;
-    DWORD written = 0;
-    ::WriteFile(h, bytes.data(), DWORD(bytes.size()), &written, nullptr);
-    CloseHandle(h);
+    test_files::WriteBytes(m_path + name, bytes);
 }
 
 void TempDir::MakeDir(const std::wstring& name) const { CreateDirectoryW((m_path + name).c_str(), nullptr); }
 
 std::string ReadNarrowFile(const std::wstring& path) {
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                           nullptr);
-    if (h == INVALID_HANDLE_VALUE) return {};
-    std::string out;
-    char buffer[4096];
-    DWORD got = 0;
-    while (ReadFile(h, buffer, sizeof buffer, &got, nullptr) && got > 0) out.append(buffer, got);
-    CloseHandle(h);
-    return out;
+    std::vector<uint8_t> bytes;
+    test_files::ReadBytes(path, &bytes);  // what could be read; nothing when the file cannot be opened
+    return std::string(bytes.begin(), bytes.end());
 }
 
 MessageBoxes::MessageBoxes(int answer) {

@@ -3,6 +3,7 @@
 #include "burn_config.h"
 #include "burn_coordinator.h"
 #include "data_folder.h"
+#include "emulated_bench.h"
 #include "main_controls.h"
 
 // The program's one application object, as Halvane.exe has it.
@@ -12,18 +13,7 @@ namespace main_test {
 
 using namespace main_ctl;
 
-emu::DeviceConfig BootRomDisk(unsigned serial) {
-    emu::DeviceConfig config;
-    config.serial = "TST" + std::to_string(serial);
-    config.platform = emu::PlatformKind::Linux;
-    config.presence = emu::Presence::Disk;
-    config.usb_type = 2;
-    config.stage = emu::Stage::BootRom;
-    config.registers[0x8000000] = 0x20120000;  // chip type 11 stays 11
-    config.after_eject.comes_back = false;
-    config.after_reset.comes_back = false;
-    return config;
-}
+emu::DeviceConfig BootRomDisk(unsigned serial) { return emulated_bench::BootRomDisk("TST" + std::to_string(serial)); }
 
 void MainWindowTest::SetUp() {
     dataFolder = dir / L"data";

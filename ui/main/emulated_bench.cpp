@@ -37,7 +37,20 @@ DWORD WINAPI OperatorThread::Entry(void* self) {
     return 0;
 }
 
-// ---- The bus ----
+// ---- The devices and the bus ----
+
+emu::DeviceConfig BootRomDisk(const std::string& serial, emu::PlatformKind platform) {
+    emu::DeviceConfig config;
+    config.serial = serial;
+    config.platform = platform;
+    config.presence = emu::Presence::Disk;
+    config.usb_type = 2;
+    config.stage = emu::Stage::BootRom;
+    config.registers[0x8000000] = 0x20120000;  // chip type 11 stays 11
+    config.after_eject.comes_back = false;
+    config.after_reset.comes_back = false;
+    return config;
+}
 
 void Bus::Open(unsigned scalePercent) {
     emu::World& world = emu::World::Instance();

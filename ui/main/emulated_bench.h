@@ -39,6 +39,10 @@ private:
     HANDLE m_stop = nullptr;
 };
 
+// A device in its boot ROM that shows itself as a removable disk of chip type 11, as the demo job burns
+// it. After its burn it is ejected (LINUX) or reset (RTOS) and stays away, keeping what it holds.
+emu::DeviceConfig BootRomDisk(const std::string& serial, emu::PlatformKind platform = emu::PlatformKind::Linux);
+
 // A device on the bus: the model that holds what it holds, and its id in the world.
 struct BusDevice {
     std::shared_ptr<emu::EmulatedDevice> model;

@@ -19,16 +19,8 @@ using namespace window_probe;
 namespace {
 
 emu::DeviceConfig DeviceFor(const std::wstring& medium, unsigned index) {
-    emu::DeviceConfig config;
-    config.serial = "HLV" + std::to_string(100000 + index);
-    config.platform = medium == L"sd" ? emu::PlatformKind::Rtos : emu::PlatformKind::Linux;
-    config.presence = emu::Presence::Disk;
-    config.usb_type = 2;
-    config.stage = emu::Stage::BootRom;
-    config.registers[0x8000000] = 0x20120000;  // chip type 11 stays 11
-    // After its burn a device is ejected (LINUX) or reset (RTOS) and stays away, keeping what it holds.
-    config.after_eject.comes_back = false;
-    config.after_reset.comes_back = false;
+    emu::DeviceConfig config = BootRomDisk("HLV" + std::to_string(100000 + index),
+                                           medium == L"sd" ? emu::PlatformKind::Rtos : emu::PlatformKind::Linux);
     if (medium == L"spinand") config.spi_nand = emu::NandGeometry{};
     return config;
 }
