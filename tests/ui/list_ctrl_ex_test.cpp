@@ -82,7 +82,20 @@ protected:
             l.SetItemText(r, kChoice, L"NO");
         }
         l.SetFocus();
-        Pump();
+        Settle();
+    }
+    // The display's focus events arrive on their own time: wait until the dialog is the foreground
+    // window and its events are through, so none of them ends an edit in the middle of a test.
+    void Settle() {
+        const DWORD start = GetTickCount();
+        while (GetForegroundWindow() != dlg.m_hWnd && GetTickCount() - start < 2000) {
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+            Pump();
+        }
+        for (int i = 0; i < 5; ++i) {
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+            Pump();
+        }
     }
     void TearDown() override {
         FwSetPromptResponder({});
