@@ -1,5 +1,6 @@
 """One run of the emulated Halvane.exe: a program folder of its own, a data folder, the job, a virtual
 display, and the report its host writes."""
+import fcntl
 import os
 import select
 import shutil
@@ -13,10 +14,28 @@ def winpath(path):
     return 'Z:' + os.path.abspath(path).replace('/', '\\')
 
 
+def e2e_prefix(base):
+    """The Wine prefix of the end-to-end runs: a copy of the build's prefix, made once. Wine keeps one
+    foreground window per prefix whatever the display, so a run in the tests' own prefix would take the
+    activation (and with it the focus) from a window test running beside it."""
+    prefix = base.rstrip('/') + '-e2e'
+    if os.path.exists(os.path.join(prefix, 'system.reg')) or not os.path.exists(os.path.join(base, 'system.reg')):
+        return prefix if os.path.exists(prefix) else base
+    with open(prefix + '.lock', 'w') as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if not os.path.exists(os.path.join(prefix, 'system.reg')):
+            partial = prefix + '.partial'
+            shutil.rmtree(partial, ignore_errors=True)
+            subprocess.run(['cp', '-a', base, partial], check=True)
+            os.rename(partial, prefix)
+    return prefix
+
+
 def wine_env(extra=None):
     env = dict(os.environ)
     root = os.path.abspath(os.path.join(os.path.dirname(__file__), '..', '..'))
-    env.setdefault('WINEPREFIX', env.get('HALVANE_WINEPREFIX', os.path.join(root, 'build', 'wineprefix')))
+    base = env.get('WINEPREFIX') or env.get('HALVANE_WINEPREFIX') or os.path.join(root, 'build', 'wineprefix')
+    env['WINEPREFIX'] = e2e_prefix(os.path.abspath(base))
     env['WINEARCH'] = 'win32'
     env.setdefault('WINEDEBUG', '-all')
     env.setdefault('WINEDLLOVERRIDES', 'mscoree,mshtml=')
