@@ -1,6 +1,5 @@
 """One run of the emulated Halvane.exe: a program folder of its own, a data folder, the job, a virtual
 display, and the report its host writes."""
-import fcntl
 import os
 import select
 import shutil
@@ -15,20 +14,11 @@ def winpath(path):
 
 
 def e2e_prefix(base):
-    """The Wine prefix of the end-to-end runs: a copy of the build's prefix, made once. Wine keeps one
-    foreground window per prefix whatever the display, so a run in the tests' own prefix would take the
-    activation (and with it the focus) from a window test running beside it."""
+    """The Wine prefix of the end-to-end runs: the copy of the build's prefix that ./test makes, when there
+    is one. Wine keeps one foreground window per prefix whatever the display, so a run in the window
+    tests' prefix would take the activation (and with it the focus) from a window test beside it."""
     prefix = base.rstrip('/') + '-e2e'
-    if os.path.exists(os.path.join(prefix, 'system.reg')) or not os.path.exists(os.path.join(base, 'system.reg')):
-        return prefix if os.path.exists(prefix) else base
-    with open(prefix + '.lock', 'w') as lock:
-        fcntl.flock(lock, fcntl.LOCK_EX)
-        if not os.path.exists(os.path.join(prefix, 'system.reg')):
-            partial = prefix + '.partial'
-            shutil.rmtree(partial, ignore_errors=True)
-            subprocess.run(['cp', '-a', base, partial], check=True)
-            os.rename(partial, prefix)
-    return prefix
+    return prefix if os.path.exists(os.path.join(prefix, 'system.reg')) else base
 
 
 def wine_env(extra=None):
