@@ -347,7 +347,10 @@ bool FS_UnMountMemDev(DriverID id)
     if (!g_Mount.Initialised || id >= DRIVER_ID_MAX) return false;
     MountLock mountLock;
     T_FAKE_MEDIUM* device = nullptr;
+    T_PARTITION_REC* recs[DRIVER_ID_MAX] = {};
     {
+        // The device and its partition records leave the lists before anything of them is freed, so
+        // no reader can reach a record that is gone.
         ListLock lock;
         for (uint32_t d = 0; d < MAX_DEVICES && !device; ++d) {
             T_FAKE_MEDIUM* candidate = g_Mount.Devices[d];
@@ -360,17 +363,18 @@ bool FS_UnMountMemDev(DriverID id)
         // The DriverIDs stay in use until everything made for them is gone.
         for (uint32_t i = 1; i < device->Count; ++i) {
             T_DRIVER_SLOT& s = g_Mount.Slots[device->DriverIDs[i]];
+            recs[i] = s.Rec;
+            s.Rec = nullptr;
             s.PartMedium = nullptr;
             s.InstallFailed = 0;
         }
     }
     for (uint32_t i = 1; i < device->Count; ++i) {
-        const DriverID pid = device->DriverIDs[i];
-        T_PARTITION_REC* rec = g_Mount.Slots[pid].Rec;
+        T_PARTITION_REC* rec = recs[i];
         Global_UnMountMedium(rec->Medium);
         if (rec->Medium->Destroy) rec->Medium->Destroy(rec->Medium);
         MOUNT_FREE(rec);
-        ReleaseIds(pid, 1);
+        ReleaseIds(device->DriverIDs[i], 1);
     }
     if (device->Medium && device->Medium->Destroy) device->Medium->Destroy(device->Medium);
     MOUNT_FREE(device);

@@ -312,13 +312,18 @@ T_MEDIUM* FS_GetPartitionMedium(DriverID id)
     MountLock lock;
     T_MEDIUM* zone = FS_GetFakeMedium(id);
     if (!zone) return nullptr;
+    // The record cannot go while the mount lock is held (only an unmount drops it); its fields are
+    // still read and changed under the partition-list lock.
     T_PARTITION_REC* rec = nullptr;
+    uint32_t entry = 0;
     {
         ListLock listLock;
         rec = g_Mount.Slots[id].Rec;
-        if (rec && rec->Medium) return rec->Medium;
+        if (!rec) return nullptr;
+        if (rec->Medium) return rec->Medium;
+        entry = rec->ZoneNo;
     }
-    T_MEDIUM* medium = rec ? FS_MountZone(chipOf(id), zone, rec->ZoneNo) : nullptr;
+    T_MEDIUM* medium = FS_MountZone(chipOf(id), zone, entry);
     if (!medium) return nullptr;
     ListLock listLock;
     rec->Medium = medium;
