@@ -111,17 +111,23 @@ public:
             return false;
         }
         *chip_.Nand = *nand;
-        page_ = (uint8_t*)MOUNT_ALLOC(nand->BytePerSec * nand->SecPerPage);
+        pageBytes_ = nand->BytePerSec * nand->SecPerPage;
+        page_ = (uint8_t*)MOUNT_ALLOC(pageBytes_);
         if (!page_) MOUNT_PRINT("FS_MountNandFlash():1 malloc failed! \r\n");
         return page_ != nullptr;
     }
 
-    // Finds and checks the table, counts its partitions and reserves their DriverIDs: a fresh run,
-    // or for the old layout the caller's list when there is one.
-    bool Find(uint32_t start, const DriverID* ids)
+    // Finds and checks the table (the page `written` when given), counts its partitions and
+    // reserves their DriverIDs: a fresh run, or for the old layout the caller's list when there is
+    // one.
+    bool Find(uint32_t start, const DriverID* ids, const uint8_t* written)
     {
         if (!FS_CheckNandPart(chip_.Nand, start, page_, &table_)) {
             MOUNT_PRINT("FS_MountNandFlash(): FS_CheckNandPart failed!\n");
+            return false;
+        }
+        if (written && std::memcmp(page_, written, pageBytes_) != 0) {
+            MOUNT_PRINT("FS_MountNandFlash(): the table found is not the one written\r\n");
             return false;
         }
         const T_ZONE_TABLE& t = table_.Table;
@@ -253,6 +259,7 @@ private:
 
     T_NAND_CHIP chip_{};
     uint8_t* page_ = nullptr;
+    uint32_t pageBytes_ = 0;
     T_NAND_TABLE table_{};
     uint32_t parts_ = 0;
     uint32_t reserved_ = 0;
@@ -269,7 +276,8 @@ void mount::InitNandLayer(const T_FS_CALLBACK& callbacks)
     NandMtd_Init(&nftl);
 }
 
-DriverID FS_MountNandFlash(const T_NANDFLASH* nand, uint32_t start, const DriverID* ids, uint32_t* count)
+DriverID mount::MountNandChip(const T_NANDFLASH* nand, uint32_t start, const DriverID* ids, const uint8_t* written,
+                              uint32_t* count)
 {
     if (!nand || !count) {
         if (count) *count = 0;
@@ -279,11 +287,16 @@ DriverID FS_MountNandFlash(const T_NANDFLASH* nand, uint32_t start, const Driver
     if (!g_Mount.Initialised || !nand->BytePerSec || !nand->SecPerPage || !nand->PagePerBlock) return DRIVER_ID_NONE;
     MountLock lock;
     ChipBuild build;
-    if (!build.Prepare(nand) || !build.Find(start, ids) || !build.Make()) {
+    if (!build.Prepare(nand) || !build.Find(start, ids, written) || !build.Make()) {
         MOUNT_PRINT("FS_MountNandFlash(): partition mount failed! \r\n");
         return DRIVER_ID_NONE;
     }
     return build.Publish(count);
+}
+
+DriverID FS_MountNandFlash(const T_NANDFLASH* nand, uint32_t start, const DriverID* ids, uint32_t* count)
+{
+    return MountNandChip(nand, start, ids, nullptr, count);
 }
 
 T_MEDIUM* FS_GetFakeMedium(DriverID id)

@@ -278,6 +278,11 @@ bool FS_CheckNandPart(T_NANDFLASH* nand, uint32_t start, uint8_t* page, T_NAND_T
     const uint32_t bytes = nand->BytePerSec * nand->SecPerPage;
     if (bytes < ZONE_TABLE_MAGIC_BYTES) return false;
     for (uint32_t block = start; block < total && block - start < NAND_TABLE_SCAN_BLOCKS; ++block) {
+        // A table block whose erase failed is marked bad and may still hold an older table.
+        if (isBad(nand, block)) {
+            MOUNT_PRINT("FS_CheckNandPart(): is bad block=%d\r\n", block);
+            continue;
+        }
         for (uint32_t i = 0; i < NAND_TABLE_PAGES; ++i) {
             const uint32_t p = tablePage(nand, i);
             if (!readPage(nand, block, p, page) || !ZoneTable_HasMagic(page, bytes)) continue;
@@ -293,8 +298,8 @@ bool FS_CheckNandPart(T_NANDFLASH* nand, uint32_t start, uint8_t* page, T_NAND_T
     return NandTable_Check(nand, page, bytes, true, out);
 }
 
-bool FS_NandPartitionFormat(T_NANDFLASH* nand, const T_ZONE_TABLE* table, bool eraseZones, DriverID* first,
-                            uint32_t* count)
+bool FS_NandPartitionFormat(T_NANDFLASH* nand, const T_ZONE_TABLE* table, const uint8_t* page, bool eraseZones,
+                            DriverID* first, uint32_t* count)
 {
     MOUNT_PRINT("FS_NandPartitionFormat: start\r\n");
     if (eraseZones) {
@@ -303,7 +308,7 @@ bool FS_NandPartitionFormat(T_NANDFLASH* nand, const T_ZONE_TABLE* table, bool e
             if ((z.ZoneType & 0x0F) == ZONE_TYPE_FTL) NandMtd_Format(nand, table->BootBlock + z.StartAddr, z.AddrCnt);
         }
     }
-    *first = FS_MountNandFlash(nand, table->BootBlock, nullptr, count);
+    *first = MountNandChip(nand, table->BootBlock, nullptr, page, count);
     return *first != DRIVER_ID_NONE;
 }
 
@@ -357,7 +362,7 @@ uint32_t FS_LowFormatNand(const T_LOWFORMAT_ROW* rows, uint32_t count, uint32_t 
             const bool copy2 = FS_WriteNandPartition(nand, start + offset + 1, page);
             DriverID first = DRIVER_ID_NONE;
             uint32_t mounted = 0;
-            if ((copy1 || copy2) && FS_NandPartitionFormat(nand, &table, rows[0].flags & 1, &first, &mounted)) {
+            if ((copy1 || copy2) && FS_NandPartitionFormat(nand, &table, page, rows[0].flags & 1, &first, &mounted)) {
                 device->Type = first;
                 device->Count = mounted;
                 result = 1;

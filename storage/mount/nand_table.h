@@ -49,6 +49,11 @@ bool NandTable_PartitionsFit(const T_ZONE_TABLE& table);
 bool NandTable_Check(const T_NANDFLASH* nand, const uint8_t* header, uint32_t avail, bool oldLayout,
                      T_NAND_TABLE* out);
 
+// FS_MountNandFlash, and when `written` is given (a page of BytePerSec x SecPerPage bytes) only a
+// table page equal to it is mounted: a low format mounts the table it wrote or nothing.
+DriverID MountNandChip(const T_NANDFLASH* nand, uint32_t start, const DriverID* ids, const uint8_t* written,
+                       uint32_t* count);
+
 }  // namespace mount
 
 // Offset (0..49) of the first good block from `start` that erases, or -1; a block whose erase fails
@@ -64,12 +69,13 @@ bool FS_construct_NandInformation(const T_LOWFORMAT_ROW* rows, uint32_t count, u
                                   uint32_t offset, T_NANDFLASH* nand, mount::T_ZONE_TABLE* table, uint8_t* rsv,
                                   uint32_t* rsvLen);
 // Finds the table from `start`: the first of the last four pages of blocks start .. start + 50
-// (within the chip) that reads, carries the magic and passes NandTable_Check; else the old layout
-// in the last page of block 0. `page` holds one page.
+// (within the chip, blocks marked bad passed over) that reads, carries the magic and passes
+// NandTable_Check; else the old layout in the last page of block 0. `page` holds one page.
 bool FS_CheckNandPart(T_NANDFLASH* nand, uint32_t start, uint8_t* page, mount::T_NAND_TABLE* out);
-// Erases the translation zones (when `erase`) and mounts the chip from its new table.
-bool FS_NandPartitionFormat(T_NANDFLASH* nand, const mount::T_ZONE_TABLE* table, bool erase, DriverID* first,
-                            uint32_t* count);
+// Erases the translation zones (when `erase`) and mounts the chip from its new table, `page` as
+// written; false when the table found is not that page.
+bool FS_NandPartitionFormat(T_NANDFLASH* nand, const mount::T_ZONE_TABLE* table, const uint8_t* page, bool erase,
+                            DriverID* first, uint32_t* count);
 // The NAND path of the low format.
 uint32_t FS_LowFormatNand(const T_LOWFORMAT_ROW* rows, uint32_t count, uint32_t rsvBlocks, uint32_t start,
                           T_LOWFORMAT_MEDIUM* device);
