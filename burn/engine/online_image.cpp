@@ -229,10 +229,10 @@ int PcOnlineImages::DownloadImg(unsigned channel, const wchar_t* path, char lett
 
 void PcOnlineImages::UnMount(unsigned channel, OnlineMedium* medium) {
     if (channel < 1 || channel > kBurnChannels || medium == nullptr) return;
-    if (medium->firstDriverId < DRIVER_ID_MAX)
-        Burn_UnMount_Medium(channel, DriverID(medium->firstDriverId), static_cast<T_MEDIUM*>(medium->sdMedium));
-    else if (medium->sdMedium != nullptr)
-        Burn_Free_Medium(static_cast<T_MEDIUM*>(medium->sdMedium));
+    // The SD medium is freed by the unmount that releases it, else here.
+    T_MEDIUM* sd = static_cast<T_MEDIUM*>(medium->sdMedium);
+    if (medium->firstDriverId >= DRIVER_ID_MAX || !Burn_UnMount_Medium(channel, DriverID(medium->firstDriverId), sd))
+        Burn_Free_Medium(sd);
     *medium = OnlineMedium{};
     m_slots[channel].first = DRIVER_ID_NONE;
     m_slots[channel].volumes = 0;
