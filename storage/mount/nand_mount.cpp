@@ -37,6 +37,14 @@ bool NandTable_PartitionsFit(const T_ZONE_TABLE& t)
     return true;
 }
 
+uint32_t NandTable_Partitions(const T_ZONE_TABLE& t)
+{
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < t.Zone_Cnt; ++i)
+        if ((t.Zones[i].ZoneType & 0x0F) != ZONE_TYPE_FTL) ++n;
+    return n;
+}
+
 }  // namespace mount
 
 using namespace mount;
@@ -117,10 +125,10 @@ public:
         return page_ != nullptr;
     }
 
-    // Finds and checks the table (the page `written` when given), counts its partitions and
-    // reserves their DriverIDs: a fresh run, or for the old layout the caller's list when there is
-    // one.
-    bool Find(uint32_t start, const DriverID* ids, const uint8_t* written)
+    // Finds and checks the table (the page `written` when given), counts its partitions and gives
+    // them DriverIDs: the run held in `run` when given, else a fresh run, or for the old layout the
+    // caller's list when there is one.
+    bool Find(uint32_t start, const DriverID* ids, const uint8_t* written, IdRun* run)
     {
         if (!FS_CheckNandPart(chip_.Nand, start, page_, &table_)) {
             MOUNT_PRINT("FS_MountNandFlash(): FS_CheckNandPart failed!\n");
@@ -132,8 +140,17 @@ public:
         }
         const T_ZONE_TABLE& t = table_.Table;
         if (!NandTable_PartitionsFit(t)) return false;
-        for (uint32_t i = 0; i < t.Zone_Cnt; ++i)
-            if (!isZone(t.Zones[i])) ++parts_;
+        parts_ = NandTable_Partitions(t);
+        if (run) {
+            if (run->Count() != parts_) {
+                MOUNT_PRINT("FS_MountNandFlash(): %d partitions found, %d DriverIDs held\r\n", parts_, run->Count());
+                return false;
+            }
+            // The run stays the caller's (reserved_ 0) until the chip is published.
+            run_ = run;
+            for (uint32_t i = 0; i < parts_; ++i) chip_.Ids[i] = (DriverID)(run->First() + i);
+            return true;
+        }
         if (table_.OldLayout && ids) {
             for (; reserved_ < parts_; ++reserved_) {
                 chip_.Ids[reserved_] = ReserveIds(1, ids[reserved_]);
@@ -183,6 +200,7 @@ public:
         const DriverID first = chip_.Ids[0];
         chip_ = T_NAND_CHIP{};
         reserved_ = 0;
+        if (run_) run_->Handover();
         *count = parts_;
         return first;
     }
@@ -206,10 +224,6 @@ private:
                 }
                 chip_.Zones[chip_.ZoneCnt++] = zone;
                 continue;
-            }
-            if (z.Symbol >= DRIVER_ID_MAX) {
-                MOUNT_PRINT("FS_newPartitionMount: driverID(%d) is large than 26\r\n", z.Symbol);
-                return false;
             }
             partZones_[part] = chip_.Zones[chip_.ZoneCnt - 1];
             partMedia_[part] = Medium_CreatePartition(partZones_[part], z.StartAddr, z.AddrCnt, kPartitionSectorBytes,
@@ -262,7 +276,8 @@ private:
     uint32_t pageBytes_ = 0;
     T_NAND_TABLE table_{};
     uint32_t parts_ = 0;
-    uint32_t reserved_ = 0;
+    uint32_t reserved_ = 0;   // DriverIDs reserved here (given back unless published)
+    IdRun* run_ = nullptr;    // the caller's DriverIDs, when it holds them
     T_MEDIUM* partMedia_[DRIVER_ID_MAX] = {};
     T_MEDIUM* partZones_[DRIVER_ID_MAX] = {};
     T_PARTITION_REC* recs_[DRIVER_ID_MAX] = {};
@@ -276,8 +291,10 @@ void mount::InitNandLayer(const T_FS_CALLBACK& callbacks)
     NandMtd_Init(&nftl);
 }
 
-DriverID mount::MountNandChip(const T_NANDFLASH* nand, uint32_t start, const DriverID* ids, const uint8_t* written,
-                              uint32_t* count)
+namespace {
+
+DriverID mountChip(const T_NANDFLASH* nand, uint32_t start, const DriverID* ids, const uint8_t* written, IdRun* run,
+                   uint32_t* count)
 {
     if (!nand || !count) {
         if (count) *count = 0;
@@ -287,16 +304,24 @@ DriverID mount::MountNandChip(const T_NANDFLASH* nand, uint32_t start, const Dri
     if (!g_Mount.Initialised || !nand->BytePerSec || !nand->SecPerPage || !nand->PagePerBlock) return DRIVER_ID_NONE;
     MountLock lock;
     ChipBuild build;
-    if (!build.Prepare(nand) || !build.Find(start, ids, written) || !build.Make()) {
+    if (!build.Prepare(nand) || !build.Find(start, ids, written, run) || !build.Make()) {
         MOUNT_PRINT("FS_MountNandFlash(): partition mount failed! \r\n");
         return DRIVER_ID_NONE;
     }
     return build.Publish(count);
 }
 
+}  // namespace
+
+DriverID mount::MountNandChip(const T_NANDFLASH* nand, uint32_t start, const uint8_t* written, IdRun& ids,
+                              uint32_t* count)
+{
+    return mountChip(nand, start, nullptr, written, &ids, count);
+}
+
 DriverID FS_MountNandFlash(const T_NANDFLASH* nand, uint32_t start, const DriverID* ids, uint32_t* count)
 {
-    return MountNandChip(nand, start, ids, nullptr, count);
+    return mountChip(nand, start, ids, nullptr, nullptr, count);
 }
 
 T_MEDIUM* FS_GetFakeMedium(DriverID id)

@@ -221,16 +221,8 @@ TEST_F(FormatTest, RefusedLayoutLeavesTheDeviceUnwritten)
             std::memcpy(testhost::RamBytes(m), testhost::RamBytes(formatted), 2 * 512);   // MBR and table
             ASSERT_TRUE(FS_UnMountMemDev(device.Type));   // the medium goes with it
         }
-        DriverID other = DRIVER_ID_NONE;
-        if (c.OtherZones) {
-            std::vector<T_LOWFORMAT_ROW> rows;
-            for (uint32_t z = 0; z < c.OtherZones; ++z) rows.push_back(Row((char)('A' + z), 1));
-            T_LOWFORMAT_MEDIUM device{};
-            device.Type = 1;
-            device.Medium = Ram(kSectorsPer64MiB);
-            ASSERT_EQ(FS_LowFormat(rows.data(), c.OtherZones, 0, 0, &device), 1u);
-            other = device.Type;
-        }
+        const DriverID other = c.OtherZones ? HoldDriverIds(c.OtherZones) : DRIVER_ID_NONE;
+        ASSERT_EQ(other == DRIVER_ID_NONE, c.OtherZones == 0);
         std::vector<T_LOWFORMAT_ROW> rows;
         for (uint32_t mb : c.Mb) rows.push_back(Row((char)('A' + rows.size()), mb));
         T_LOWFORMAT_MEDIUM device{};

@@ -277,6 +277,51 @@ TEST_F(NandTest, EraseFlagFormatsTheZonesAndBadInputIsRefused)
     EXPECT_TRUE(MountedIds().empty());
 }
 
+TEST_F(NandTest, RefusedLayoutLeavesTheChipUnwritten)
+{
+    // The chip holds A 8 MB and B 4 MB. A low format whose layout the mount could not take is refused
+    // before it erases or programs anything, and the chip mounts its old layout again.
+    T_LOWFORMAT_MEDIUM device;
+    ASSERT_EQ(Format(4, &device), 1u);
+    ASSERT_TRUE(FS_UnMountnNandflash(device.Type));
+    struct Case {
+        const char* Name;
+        std::vector<T_LOWFORMAT_ROW> Rows;   // rows after the first share its zone
+        uint32_t OtherZones;                 // zones of a memory device mounted meanwhile
+    };
+    const Case cases[] = {
+        {"a partition of 0 MB", {Row('A', 8), Row('B', 0)}, 0},
+        {"a letter past Z", {Row('A', 8), Row('a', 4)}, 0},
+        {"five partitions in one zone", {Row('A', 2), Row('B', 2), Row('C', 2), Row('D', 2), Row('E', 2)}, 0},
+        {"fewer DriverIDs free than partitions", {Row('A', 2), Row('B', 2), Row('C', 2)}, 24},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<T_LOWFORMAT_ROW> rows = c.Rows;
+        for (size_t i = 1; i < rows.size(); ++i) rows[i].ZoneType = 1;
+        const DriverID other = c.OtherZones ? HoldDriverIds(c.OtherZones) : DRIVER_ID_NONE;
+        ASSERT_EQ(other == DRIVER_ID_NONE, c.OtherZones == 0);
+        nand_.ResetCounters();
+        device = T_LOWFORMAT_MEDIUM{};
+        device.Nand = &adapter_.Driver;
+        EXPECT_EQ(FS_LowFormat(rows.data(), (uint32_t)rows.size(), 24, 4, &device), 0u);
+        EXPECT_EQ(nand_.total_counters().erases, 0u);
+        EXPECT_EQ(nand_.total_counters().programs, 0u);
+        if (other != DRIVER_ID_NONE) {
+            ASSERT_TRUE(FS_UnMountMemDev(other));
+        }
+        EXPECT_TRUE(MountedIds().empty());
+        ExpectTableCopy(4, 4, 6);
+        ExpectTableCopy(5, 4, 6);
+        uint32_t count = 0;
+        const DriverID first = FS_MountNandFlash(&adapter_.Driver, 4, nullptr, &count);
+        ASSERT_NE(first, DRIVER_ID_NONE);
+        EXPECT_EQ(count, 2u);
+        ASSERT_TRUE(FS_UnMountnNandflash(first));
+    }
+    EXPECT_TRUE(nand_.violations().empty());
+}
+
 TEST_F(NandTest, ChipMountFailingAtAnyAllocationLeavesNothingBehind)
 {
     T_LOWFORMAT_MEDIUM device;
@@ -386,6 +431,7 @@ TEST_F(NandTableCheckTest, DamagedTablesAreRefused)
              std::copy(zone.begin(), zone.end(), p.begin() + 40);
          }},
         {"no translation zone", [](std::vector<uint8_t>& p) { p[8 + 16 + 13] = 0; }},
+        {"partition Symbol 26", [](std::vector<uint8_t>& p) { p[8 + 32 + 12] = 26; }},
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> page = Sound();
