@@ -145,8 +145,8 @@ public:
                 return false;
             }
             first_ = run_->First();
-        } else {
-            first_ = ReserveIds(zones_, wanted);
+        } else if ((first_ = ReserveIds(zones_, wanted)) == DRIVER_ID_NONE) {
+            MOUNT_PRINT("FS_MountMemDev(): no %d free DriverIDs\r\n", zones_);
         }
         return first_ != DRIVER_ID_NONE;
     }
@@ -332,8 +332,7 @@ DriverID mountMemDev(T_MEM_DEV_INFO* info, uint32_t* count, DriverID wanted, T_M
     const int32_t n = buffer ? findZones(medium, buffer, zones) : -1;
     if (n > 0) {
         MountBuild build(medium, (uint32_t)n, run);
-        if (!build.Reserve(wanted)) MOUNT_PRINT("FS_MountMemDev(): no %d free DriverIDs\r\n", n);
-        else if (build.Make(zones, info->Kind)) {
+        if (build.Reserve(wanted) && build.Make(zones, info->Kind)) {
             first = build.First();
             if (!build.Publish()) first = DRIVER_ID_NONE;
         }
