@@ -116,9 +116,10 @@ T_MEDIUM* FS_GetDriverMedium(DriverID id)
 
 bool FS_FormatDriver(DriverID id, uint32_t type)
 {
-    if (!FS_GetDriverMedium(id)) return false;
+    if (!validId(id)) return false;
+    // Under the mount lock no unmount can take the medium away between the look-up and the format.
     MountLock mountLock;
-    if (!Driver_FormatDefault(id, type)) return false;
+    if (!FS_GetDriverMedium(id) || !Driver_FormatDefault(id, type)) return false;
     ListLock lock;
     g_Mount.Slots[id].InstallFailed = 0;
     return true;
