@@ -107,8 +107,10 @@ void FSA_ParseBootSector(const uint8_t* boot, T_FSA_FAT_INFO* info)
 bool FSA_CheckFatInfo(const uint8_t* boot, const T_FSA_FAT_INFO* info)
 {
     const uint32_t fats = fatCount(boot);
+    // The boot sector itself is reserved: without a reserved sector the first FAT would begin on it.
     return isPowerOfTwo(info->bytes_per_sec) && info->bytes_per_sec >= 512 && info->bytes_per_sec <= 4096 &&
-           isPowerOfTwo(info->sec_per_clus) && info->fat_size != 0 && (fats == 1 || fats == 2) &&
+           isPowerOfTwo(info->sec_per_clus) && info->offset_fat1 != 0 && info->fat_size != 0 &&
+           (fats == 1 || fats == 2) &&
            info->data_size != 0 && (uint64_t)info->offset_fat1 + (uint64_t)info->fat_size * fats <= totalSectors(boot);
 }
 
@@ -141,9 +143,10 @@ uint32_t Fsa_FatAwareWrite(T_FSA_BURN_INFO* state, const uint8_t* chunk, uint32_
         T_FSA_FAT_INFO& image = state->imageFat;
         const T_FSA_FAT_INFO& medium = state->mediumFat;
         FSA_ParseBootSector(chunk, &image);
+        // The image's clusters must all exist on the partition, or their data would be cut off.
         if (!FSA_CheckFatInfo(chunk, &image) || image.bytes_per_sec != medium.bytes_per_sec ||
             image.sec_per_clus != medium.sec_per_clus || image.fat_type != medium.fat_type ||
-            rootEntries(chunk) != state->mediumRootEntries ||
+            rootEntries(chunk) != state->mediumRootEntries || clusterCount(chunk, &image) > state->mediumClusters ||
             fatBits(clusterCount(chunk, &image)) != fatBits(state->mediumClusters)) {
             FSA_PRINT("\r\nFSA_I img and medium isn't fit\r\n");
             return 0;
