@@ -12,6 +12,8 @@
 namespace {
 
 constexpr size_t kMaxPath = 260;          // characters of a path, without the terminator
+// PC files are read in large pieces: 4 KiB pieces made copying 20 files of 20 MiB about 1.5 times as
+// slow under Wine (bench/image_builder), and small files gain nothing from them.
 constexpr uint32_t kCopyPiece = 65536;            // bytes read at a time from a PC file of unknown size
 constexpr uint64_t kMaxCopyPiece = 1u << 20;      // and at most, so progress and cancel stay timely
 
