@@ -364,6 +364,53 @@ TEST_F(ImageBuilderTest, CachedImageFileKeepsTheLastBytesWritten)
     EXPECT_EQ(diskDiff, onDisk.size()) << "in the file";
 }
 
+// A full disk: tools/wine-run-file-limit runs us with every file limited to HALVANE_FILE_LIMIT_KB
+// (1 MiB). Writes of the image file past it fail, whether they happen during a copy or only when the
+// write-back cache is written out: the image's medium fails its flush and CloseAll reports the image
+// as not written. An image that stays within the limit is written whole.
+TEST_F(ImageBuilderTest, ImageFileWritesThatFailAreReportedUpToTheClose)
+{
+    const char* limitVar = std::getenv("HALVANE_FILE_LIMIT_KB");
+    if (!limitVar) GTEST_SKIP() << "run by tools/wine-run-file-limit";
+    const uint64_t limit = std::strtoull(limitVar, nullptr, 10) * 1024;
+    ASSERT_EQ(limit, 1048576u);
+    struct Case {
+        const char* Name;
+        uint32_t Files, Bytes;   // PC files copied, each alone, and their size
+        bool Fits;
+    } cases[] = {
+        {"within the limit", 4, 50000, true},
+        {"small files past the limit, all in the cache until the close", 40, 50000, false},
+        {"large pieces past the limit, written through during the copy", 3, 900000, false},
+    };
+    char letter = 'F';
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::wstring path = ImagePath((L"full" + std::to_wstring(letter) + L".img").c_str());
+        ASSERT_EQ(builder_.Create(path.c_str(), 8192, 512, 512, 2, letter), 1u);
+        const std::string root = std::string(1, letter) + ":/";
+        bool copied = true;
+        for (uint32_t i = 0; i < c.Files; ++i) {
+            std::string bytes(c.Bytes, 0);
+            for (size_t k = 0; k < bytes.size(); ++k) bytes[k] = (char)(k * 7 + i);
+            const std::wstring pc = ImagePath(L"piece.bin");
+            writeFile(pc, bytes);
+            copied = builder_.CopyFile(pc.c_str(), (root + "f" + std::to_string(i) + ".bin").c_str()) == 1 && copied;
+        }
+        if (c.Fits) {
+            EXPECT_TRUE(copied);
+        }
+        T_DRIVER_REC rec{};
+        ASSERT_TRUE(FS_GetDriver(&rec, (DriverID)(letter - 'A')));
+        EXPECT_EQ(rec.medium->Flush(rec.medium), c.Fits ? 1u : 0u) << "the medium's flush";
+        ASSERT_TRUE(FS_UnMountMemDev((DriverID)(letter - 'A')));
+        EXPECT_EQ(builder_.CloseAll(), c.Fits);
+        const std::string image = readFile(path);
+        EXPECT_LE(image.size(), limit);
+        ++letter;
+    }
+}
+
 // Images for image_builder_tools.sh: HALVANE_IMAGE_TREE names a PC folder, HALVANE_IMAGE_OUT the
 // folder the images go to.
 TEST_F(ImageBuilderTest, BuildImagesForTheTools)
