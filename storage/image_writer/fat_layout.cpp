@@ -73,6 +73,40 @@ uint32_t writeData(T_FSA_BURN_INFO* state, const uint8_t* sectors, uint32_t coun
     return Fsa_WriteSectors(state, sectors, medium.offset_root + d, count, "FSA_I fail in write mtd data\r\n");
 }
 
+// The FSInfo record named by a FAT32 boot sector, and its copy after the backup boot sector; 0 when
+// the boot sector names none inside its reserved sectors.
+void findFsInfo(const uint8_t* boot, const T_FSA_FAT_INFO* info, uint32_t places[2])
+{
+    places[0] = places[1] = 0;
+    const uint32_t at = le16(boot + 0x30), backupBoot = le16(boot + 0x32);
+    if (!info->fat_type || at == 0 || at >= info->offset_fat1) return;
+    places[0] = at;
+    if (backupBoot != 0 && backupBoot + at < info->offset_fat1) places[1] = backupBoot + at;
+}
+
+bool isFsInfo(const uint8_t* s)
+{
+    return le32(s) == 0x41615252u && le32(s + 0x1E4) == 0x61417272u && s[0x1FE] == 0x55 && s[0x1FF] == 0xAA;
+}
+
+// The partition's FSInfo record counts the clusters of the FAT being replaced: its free count and
+// next-free hint become unknown (all ones) before the image's FAT is written.
+uint32_t forgetFreeCount(T_FSA_BURN_INFO* state)
+{
+    T_MEDIUM* medium = state->medium;
+    for (uint32_t place : state->mediumFsInfo) {
+        if (!place) continue;
+        if (medium->Read(medium, state->sector, place, 1) != 1) {
+            FSA_PRINT("FSA_I fail in read fsinfo\r\n");
+            return 0;
+        }
+        if (!isFsInfo(state->sector)) continue;
+        g_Fsa.fMemSet(state->sector + 0x1E8, 0xFF, 8);
+        if (!Fsa_WriteSectors(state, state->sector, place, 1, "FSA_I fail in write fsinfo\r\n")) return 0;
+    }
+    return 1;
+}
+
 void printFatInfo(const T_FSA_FAT_INFO* info)
 {
     FSA_PRINT("FSA_I fat_size: %d\r\n", info->fat_size);
@@ -129,6 +163,7 @@ bool Fsa_ReadMediumGeometry(T_FSA_BURN_INFO* state)
     }
     state->mediumRootEntries = (uint16_t)rootEntries(state->sector);
     state->mediumClusters = clusterCount(state->sector, &state->mediumFat);
+    findFsInfo(state->sector, &state->mediumFat, state->mediumFsInfo);
     return true;
 }
 
@@ -151,6 +186,7 @@ uint32_t Fsa_FatAwareWrite(T_FSA_BURN_INFO* state, const uint8_t* chunk, uint32_
             FSA_PRINT("\r\nFSA_I img and medium isn't fit\r\n");
             return 0;
         }
+        if (!forgetFreeCount(state)) return 0;
     }
     const T_FSA_FAT_INFO& image = state->imageFat;
     const uint32_t secBit = state->medium->SecBit;
