@@ -6,7 +6,8 @@
 //   FAT-aware  the image's FAT and data region are placed where the partition's own boot sector says
 //              they belong (both boot sectors must describe the same FAT geometry, and the image may
 //              have no more clusters than the partition); the image's boot sector, in its first
-//              chunk, is checked before anything is written.
+//              chunk, is checked before anything is written. A FAT32 partition's FSInfo record is
+//              left with an unknown free count, since the clusters it counted are replaced.
 //
 // Calling order: FSA_WriteImageBegin once; FSA_WriteImage with the image from its first byte, every
 // chunk a whole number of sectors except the last; FSA_WriteImageEnd once, also after a failure.

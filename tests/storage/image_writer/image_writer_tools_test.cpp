@@ -34,6 +34,16 @@ TEST(ImageWriterTools, FatAwareWriteGivesACleanVolumeWithTheImagesFiles)
         {"FAT16", " -C -F 16 -s 4 -S 512 -r 512 -f 2 ", 32768, 16384},
         {"FAT32", " -C -F 32 -s 1 -S 512 -f 2 ", 49152, 34816},
     };
+    const T_FS_CALLBACK cb = testhost::Callbacks();
+    T_FSA_CALLBACK table{};
+    table.fRamAlloc = cb.fRamAlloc;
+    table.fRamFree = cb.fRamFree;
+    table.fMemSet = cb.fMemSet;
+    table.fMemCpy = cb.fMemCpy;
+    table.fMemCmp = cb.fMemCmp;
+    table.fPrintf = cb.fPrintf;
+    table.fGetMedium = getMedium;
+    ASSERT_EQ(fsa_Init(&table), 1u);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         const std::string dir = std::string(::testing::TempDir()) + "halvane_fsa_tools";
@@ -55,16 +65,6 @@ TEST(ImageWriterTools, FatAwareWriteGivesACleanVolumeWithTheImagesFiles)
                       .Exit,
                   0);
 
-        const T_FS_CALLBACK cb = testhost::Callbacks();
-        T_FSA_CALLBACK table{};
-        table.fRamAlloc = cb.fRamAlloc;
-        table.fRamFree = cb.fRamFree;
-        table.fMemSet = cb.fMemSet;
-        table.fMemCpy = cb.fMemCpy;
-        table.fMemCmp = cb.fMemCmp;
-        table.fPrintf = cb.fPrintf;
-        table.fGetMedium = getMedium;
-        ASSERT_EQ(fsa_Init(&table), 1u);
         g_target = testhost::NewFileMedium(partition, testhost::MediumOptions{c.PartitionKb * 2, 9, 0, MEDIUM_KIND_FTL_PART, false},
                                            false);
         ASSERT_NE(g_target, nullptr);
