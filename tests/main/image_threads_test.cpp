@@ -354,6 +354,14 @@ TEST_F(ImageThreadTest, TheThreadWaitsForAnotherImageCreation) {
     ASSERT_EQ(WaitForSingleObject(done, 60000), DWORD(WAIT_OBJECT_0));
     CloseHandle(done);
     EXPECT_EQ(posted, (std::vector<std::pair<unsigned, unsigned>>{{1u, IMAGE_CREATE_SUCCESS}}));
+    // The thread gives the lock back just after it reported.
+    bool free = ImageCreationLock::TryAcquire();
+    for (int waited = 0; !free && waited < 10000; waited += 10) {
+        Sleep(10);
+        free = ImageCreationLock::TryAcquire();
+    }
+    ASSERT_TRUE(free);
+    ImageCreationLock::Release();
     g_burnConfig.partitions.clear();
 }
 
