@@ -64,6 +64,19 @@ uint32_t FS_InstallDriver(DriverID first, uint32_t count, void (*progress)(void)
     return n == count ? count : 0;
 }
 
+bool FS_UninstallDriver(DriverID id)
+{
+    if (!validId(id)) return false;
+    MountLock mountLock;
+    {
+        ListLock lock;
+        if (!g_Mount.Slots[id].InUse) return false;
+        g_Mount.Slots[id].InstallFailed = 0;
+    }
+    if (T_DRIVER* volume = Driver_GetMounted(id)) Global_UnMountDriver(volume);
+    return true;
+}
+
 T_DRIVER* FS_EnsureDriver(DriverID id)
 {
     if (!validId(id)) return nullptr;
