@@ -124,7 +124,7 @@ void ReadPartitionRow(CBurnConfig& c, size_t index, const std::wstring& value) {
 
 void ReadLabelRow(CBurnConfig& c, size_t index, const std::wstring& value) {
     T_VOLUME_LABEL_ROW& row = c.volumeLabels[index];
-    CutInto(row.volume_lable, sizeof(row.volume_lable), value.substr(0, 11));
+    CutInto(row.volume_lable, sizeof(row.volume_lable), text::Cut(value, 11));
     row.Disk_Name = index < c.partitions.size() ? char(c.partitions[index].Disk_Name) : 'A';
 }
 
@@ -340,7 +340,7 @@ void FinishReading(CBurnConfig& c) {
 }
 
 void CutInto(wchar_t* field, size_t room, const std::wstring& value) {
-    text::CopyCut(field, room, text::Trim(value.substr(0, room - 1)));
+    text::CopyCut(field, room, text::Trim(text::Cut(value, room - 1)));
 }
 
 void CutInto(char* field, size_t room, const std::wstring& value) {

@@ -15,6 +15,7 @@
 #include "burn_config.h"
 #include "burn_test_files.h"
 #include "data_folder.h"
+#include "text_convert.h"
 
 using burn_test::ReadBytes;
 using burn_test::Utf16;
@@ -371,6 +372,40 @@ TEST_F(ConfigFile, EdgeLines) {
         auto config = Read(c.lines, c.bom);
         c.check(*config);
     }
+}
+
+// Texts longer than their fields are cut between characters, never inside a surrogate pair: the file the
+// program writes from them reads back, with the same texts.
+TEST_F(ConfigFile, CutsKeepWholeCharacters) {
+    const std::wstring emoji = L"\U0001F600";  // one character, two UTF-16 units
+    struct Case { const wchar_t* key; wchar_t* (*field)(CBurnConfig&); size_t room; } cases[] = {
+        {L"project name", [](CBurnConfig& c) { return c.projectName; }, 65},
+        {L"planform name", [](CBurnConfig& c) { return c.platformName; }, 65},
+        {L"mac start high", [](CBurnConfig& c) { return c.macStartHigh; }, 31},
+        {L"mac end low", [](CBurnConfig& c) { return c.macEndLow; }, 31},
+        {L"serial start low", [](CBurnConfig& c) { return c.serialStartLow; }, 31},
+        {L"serial end high", [](CBurnConfig& c) { return c.serialEndHigh; }, 31},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(c.key)));
+        const std::wstring whole(c.room - 2, L'A');  // the field's room but one unit
+        // Read from a file: the pair does not fit and is left out whole.
+        std::unique_ptr<CBurnConfig> read = Read(std::wstring(c.key) + L" = " + whole + emoji + L"\r\n");
+        EXPECT_EQ(std::wstring(c.field(*read)), whole);
+        // Set by a cut to the field, as the settings pages and the package import do.
+        CBurnConfig set;
+        text::CopyCut(c.field(set), c.room, whole + emoji);
+        EXPECT_EQ(std::wstring(c.field(set)), whole);
+        for (CBurnConfig* written : {read.get(), &set}) {
+            ASSERT_EQ(written->WriteConfigFile(Path(L"cut.txt").c_str()), 1);
+            CBurnConfig back;
+            ASSERT_EQ(back.ReadConfigFile(Path(L"cut.txt").c_str()), 1) << "the program refuses its own file";
+            EXPECT_EQ(std::wstring(c.field(back)), std::wstring(c.field(*written)));
+        }
+    }
+    // A pair that fits is kept.
+    std::unique_ptr<CBurnConfig> fits = Read(L"project name = " + std::wstring(62, L'A') + emoji + L"\r\n");
+    EXPECT_EQ(std::wstring(fits->projectName), std::wstring(62, L'A') + emoji);
 }
 
 TEST_F(ConfigFile, UnknownChipTypeIsWrittenAsPlaceholder) {
