@@ -374,6 +374,32 @@ TEST_F(ConfigFile, EdgeLines) {
     }
 }
 
+// Only the file name of a bin's PC path counts: the bin is always taken from Update_Files. Both separators
+// split the path; a name that would not stay in Update_Files (".", "..", a device, a stream) gives the row
+// no path.
+TEST_F(ConfigFile, BinPathsStayInUpdateFiles) {
+    struct Case { const wchar_t* pc; std::wstring kept; } cases[] = {
+        {L"D:\\bins\\kernel.bin", Update(L"kernel.bin")},
+        {L"D:\\bins\\a/../../../outside.bin", Update(L"outside.bin")},
+        {L"Z:/Windows/win.ini", Update(L"win.ini")},
+        {L"..\\..\\Windows\\win.ini", Update(L"win.ini")},
+        {L"root.bin", Update(L"root.bin")},
+        {L"a..b.bin", Update(L"a..b.bin")},
+        {L"D:\\bins\\..", L""}, {L"D:\\bins/..", L""}, {L"bins\\.", L"" }, {L"..", L""}, {L"...", L""},
+        {L"D:\\bins\\", L""}, {L"D:/bins/", L""},
+        {L"D:\\bins\\CON", L""}, {L"nul.bin", L""}, {L"D:/x/COM1", L""}, {L"lpt0.bin", L""}, {L"CLOCK$", L""},
+        {L"D:kernel.bin", L""}, {L"x\\kernel.bin:stream", L""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(c.pc)));
+        std::unique_ptr<CBurnConfig> read =
+            Read(L"download_to_nand count = 1\r\ndownload_to_nand1 = 1, " + std::wstring(c.pc) + L", 0x10, KERNEL, 0, 1\r\n");
+        ASSERT_EQ(read->downloadToNand.size(), 1u);
+        EXPECT_EQ(std::wstring(read->downloadToNand[0].pc_path), c.kept);
+        EXPECT_STREQ(read->downloadToNand[0].file_name, L"KERNEL");  // the rest of the row is read as before
+    }
+}
+
 // Texts longer than their fields are cut between characters, never inside a surrogate pair: the file the
 // program writes from them reads back, with the same texts.
 TEST_F(ConfigFile, CutsKeepWholeCharacters) {
@@ -694,9 +720,11 @@ void RandomJob(Values& v, CBurnConfig& c) {
         r.bCompare = v.Word();
         r.bBackup = v.Word();
         r.ld_addr = v.Word();
-        std::wstring name = v.Text(40, false);  // the bin's file in Update_Files, or no file
-        for (wchar_t& ch : name) if (ch == L'\\') ch = L'_';
-        SetWide(r.pc_path, 260, name.empty() ? std::wstring() : Update(name.c_str()));
+        // The bin's file in Update_Files (one name, not "." or ".."), or no file.
+        std::wstring name = v.Text(40, false);
+        for (wchar_t& ch : name) if (ch == L'\\' || ch == L'/' || ch == L':') ch = L'_';
+        const bool onlyDots = name.find_first_not_of(L". ") == std::wstring::npos;
+        SetWide(r.pc_path, 260, onlyDots ? std::wstring() : Update(name.c_str()));
         SetWide(r.file_name, 260, v.Text(259, false));
         r.bin_len = c.platformKind == PLATFORM_LINUX ? v.Float() : float(int32_t(v.Next(2000000)) - 1000000);
     }
