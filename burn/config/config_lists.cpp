@@ -359,7 +359,10 @@ void CutInto(wchar_t* field, size_t room, const std::wstring& value) {
 }
 
 void CutInto(char* field, size_t room, const std::wstring& value) {
-    text::CopyCut(field, room, text::WideToNarrow(value));
+    // Trimmed after the conversion too: a wide blank (U+2000, U+3000, ...) may become an ASCII blank.
+    const std::string narrow = text::WideToNarrow(value);
+    const size_t first = narrow.find_first_not_of(" \t\r\n");
+    text::CopyCut(field, room, first == std::string::npos ? std::string() : narrow.substr(first));
     for (size_t n = strlen(field); n > 0 && strchr(" \t\r\n", field[n - 1]) != nullptr; --n) field[n - 1] = 0;
 }
 

@@ -20,8 +20,8 @@ bool ReadListLine(CBurnConfig& config, const std::wstring& key, const std::wstri
 void FinishReading(CBurnConfig& config);
 
 // A value cut to a field of `room` characters (wide) or bytes (narrow, system code page), without the
-// blanks a cut can leave at its end: config.txt could not keep them (values are trimmed), so what a field
-// holds always reads back as it is.
+// blanks a cut can leave at its end, nor (narrow) blanks that the conversion makes at either end:
+// config.txt could not keep them (values are trimmed), so what a field holds always reads back as it is.
 void CutInto(wchar_t* field, size_t room, const std::wstring& value);
 void CutInto(char* field, size_t room, const std::wstring& value);
 

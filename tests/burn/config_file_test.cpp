@@ -904,3 +904,54 @@ TEST_F(ConfigFile, WhatTheReaderMakesOfAFileReadsBackExactly) {
         if (HasFailure()) break;
     }
 }
+
+// What the reader makes of a file is what a restart makes of the file written from it: the same settings,
+// whatever the object held before the file was read.
+TEST_F(ConfigFile, WhatTheReaderMakesSurvivesARestart) {
+    const std::wstring floatRow = L"chip mode = 1\r\npartition count = 2\r\npartition1 = C, 0, 0, 0, 0.5\r\n"
+                                  L"partition2 = D, 0, 0, 0, 12\r\n";
+    struct Case { const char* what; std::wstring earlier, lines; std::function<void(const CBurnConfig&)> check; } cases[] = {
+        {"LINUX with SPI NOR: a float size of 0.5", L"", L"planform name = LINUX\r\n" + floatRow,
+         [](const CBurnConfig& c) {
+             EXPECT_EQ(c.platformKind, uint32_t(PLATFORM_LINUX));
+             ASSERT_EQ(c.partitionSizes.size(), 2u);
+             EXPECT_EQ(c.partitionSizes[0].Size, 0.5f);
+         }},
+        {"a platform name other than LINUX after a file that set LINUX", L"planform name = LINUX\r\n",
+         L"planform name = Linux\r\n" + floatRow,
+         [](const CBurnConfig& c) {
+             EXPECT_EQ(std::wstring(c.platformName), L"Linux");
+             EXPECT_EQ(c.platformKind, uint32_t(PLATFORM_RTOS));  // what a fresh configuration reads
+         }},
+        {"a platform name other than RTOS after a file that set RTOS", L"planform name = RTOS\r\n",
+         L"planform name = rtos\r\n",
+         [](const CBurnConfig& c) { EXPECT_EQ(c.platformKind, uint32_t(PLATFORM_RTOS)); }},
+        {"labels starting with wide blanks", L"",
+         L"partition count = 3\r\nvolume lable1 = \u2000ABC\r\nvolume lable2 = \u3000DEF\r\nvolume lable3 = \u3000\r\n",
+         [](const CBurnConfig& c) {
+             EXPECT_STREQ(c.volumeLabels[0].volume_lable, "ABC");
+             EXPECT_STREQ(c.volumeLabels[1].volume_lable, "DEF");
+             EXPECT_STREQ(c.volumeLabels[2].volume_lable, "");
+         }},
+        {"a command line starting with a wide blank", L"", L"cmdline data = \u3000console=ttyS0 \u2000\r\n",
+         [](const CBurnConfig& c) { EXPECT_STREQ(c.cmdlineData, "console=ttyS0"); }},
+        {"a command line of an en quad", L"", L"cmdline data = \u2000console=ttyS0\r\n",
+         [](const CBurnConfig& c) { EXPECT_STREQ(c.cmdlineData, "console=ttyS0"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The earlier file also gives a partition list, so that no size is one that config.txt does not
+        // carry (a fresh configuration's float sizes on RTOS).
+        auto config = std::make_unique<CBurnConfig>();
+        burn_test::WriteBytes(Path(L"earlier.txt"), Utf16(c.earlier + L"partition count = 1\r\npartition1 = C, 0, 0, 0, 1\r\n"));
+        ASSERT_EQ(config->ReadConfigFile(Path(L"earlier.txt").c_str()), 1);
+        burn_test::WriteBytes(Path(L"case.txt"), Utf16(c.lines));
+        ASSERT_EQ(config->ReadConfigFile(Path(L"case.txt").c_str()), 1);
+        c.check(*config);
+        ASSERT_EQ(config->WriteConfigFile(Path(L"written.txt").c_str()), 1);
+        auto restarted = std::make_unique<CBurnConfig>();
+        ASSERT_EQ(restarted->ReadConfigFile(Path(L"written.txt").c_str()), 1);
+        ExpectSameSettings(*config, *restarted);
+        c.check(*restarted);
+    }
+}
