@@ -63,6 +63,9 @@ Pool SerialPool(CBurnConfig& c) {
             c.serialSlots, c.serialShown};
 }
 
+// True for the MAC pool's name in config_addr.txt, false for the serial pool's.
+bool IsMacName(const wchar_t* name) { return wcscmp(name, addr_pool::kMacName) == 0; }
+
 // A low part in the pool's form as its number; false for any other text.
 bool ParseLow(bool mac, const wchar_t* text, uint32_t* value) {
     return mac ? addr_form::ParseMacLow(text, value) : addr_form::ParseSerialLow(text, value);
@@ -132,7 +135,7 @@ SlotRecord ReadSlot(const wchar_t* file, const wchar_t* name, unsigned slot) {
     record.flagged = true;
     record.written = flag[0] == L'Y';
     CBurnConfig::ReadAddrSlot(file, name, record.text, slot);
-    record.valid = ParseLow(wcscmp(name, addr_pool::kMacName) == 0, record.text, &record.value);
+    record.valid = ParseLow(IsMacName(name), record.text, &record.value);
     return record;
 }
 
@@ -142,9 +145,7 @@ SlotRecord ReadSlot(const wchar_t* file, const wchar_t* name, unsigned slot) {
 void KeepOverwrittenValueUsed(const wchar_t* file, const wchar_t* name, const wchar_t* newValue, unsigned slot) {
     const SlotRecord old = ReadSlot(file, name, slot);
     uint32_t next;
-    if (!old.flagged || !old.valid ||
-        (ParseLow(wcscmp(name, addr_pool::kMacName) == 0, newValue, &next) && next == old.value))
-        return;
+    if (!old.flagged || !old.valid || (ParseLow(IsMacName(name), newValue, &next) && next == old.value)) return;
     for (unsigned other = 0; other < unsigned(CBurnConfig::kPoolSlots); ++other) {
         if (other == slot) continue;
         const SlotRecord record = ReadSlot(file, name, other);
@@ -392,7 +393,7 @@ void CBurnConfig::ReadAddrSlot(const wchar_t* file, const wchar_t* name, wchar_t
 }
 
 int CBurnConfig::LoadAddrPools(const wchar_t* file, const wchar_t* name, wchar_t (*reuse)[31], wchar_t* currentLow) {
-    const bool mac = wcscmp(name, addr_pool::kMacName) == 0;
+    const bool mac = IsMacName(name);
     if (!mac && wcscmp(name, addr_pool::kSerialName) != 0) {
         MessageBoxW(nullptr, L"pBufAddr ERR!", nullptr, MB_OK);
         return 1;
