@@ -322,8 +322,10 @@ int Burn_GetFlashIDAndSetNandParam(unsigned channel, HWND mainWindow, const wcha
             } else if (PcImages(channel)) {
                 *sectorSize = 512;
             }
-            if (*sectorSize != 0 && found->page_size / *sectorSize != 0) *secPerPage = found->page_size / *sectorSize;
         }
+        // The device gives its drives' sizes in pages, on every platform: the sectors of a page turn them
+        // into the online images' sector counts.
+        if (*sectorSize != 0 && found->page_size / *sectorSize != 0) *secPerPage = found->page_size / *sectorSize;
     }
     Post(mainWindow, channel, SET_NAND_PARA_START);
     log("++set nand para++\r\n");
