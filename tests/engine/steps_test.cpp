@@ -154,6 +154,7 @@ TEST(PcImageDownload, AnImageWriterThatCannotStartFailsTheImageWithItsOwnLine) {
     DestroyWindow(window);
     run.SetOnlineImageService(nullptr);
     run.workChipType[1] = 0;
+    g_burnConfig.SetDefaults();
     CDataFolder::SetDataFolderOverride(L"");
     for (const wchar_t* name : {L"\\Image\\burnC.img", L"\\channel.log"}) DeleteFileW((folder + name).c_str());
     RemoveDirectoryW((folder + L"\\Image").c_str());
