@@ -93,6 +93,22 @@ TEST_F(Flows, ChipTypeRefinementFromTheChipRegisters) {
     }
 }
 
+// Chip type 15 has no built-in RAM list for SDRAM and no RAM file is there: the RAM step fails with 8
+// and nothing is written into the device's registers.
+TEST_F(Flows, NoRamListFailsTheRamStep) {
+    config.chipType = XB_ASH;
+    config.ramType = 1;
+    const unsigned ch = Plug(LinuxNandDevice());
+    ASSERT_NE(ch, 0u);
+    const auto results = Run();
+    EXPECT_EQ(results.at(ch), 0);
+    EXPECT_EQ(Codes(ch), (CodeList{BURN_START, BURN_START_SET_RAMPARAM, BURN_SET_RAMPARAM_FAIL}));
+    EXPECT_EQ(Count(Device(ch), 0x23), 0u);
+    const std::string log = ChannelLog(ch);
+    EXPECT_NE(log.find("ram_count = 0\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("->SetRamParam fail.\r\n"), std::string::npos) << log;
+}
+
 TEST_F(Flows, EarlyExits) {
     struct Case {
         const char* name;
