@@ -578,15 +578,16 @@ uint32_t NandMtd_ZoneWrite(T_NFTL_ZONE* z, const uint8_t* buf, uint32_t first, u
         if (d->Head == NFTL_NONE) {
             break;   // no block for a new chain
         }
-        if (c != nullptr) {
-            if (!NandMtd_RescueCollection(z, c, d->Head)) {
-                break;
-            }
-        } else {
-            NandMtd_SetLastPage(z, logical, (uint16_t)(ppb - 1));
-            if (NandMtd_StartCollection(z, logical, d->Head) == nullptr) {
-                break;
-            }
+        // The head failed a program: its data moves to a fresh block and the head is retired. Its
+        // last page stays the last one written, so that the pages above it are still found in the
+        // older block. Without a block to move to, the failed page would be programmed again by
+        // the next write: the zone takes no more writes.
+        bool moved = c != nullptr ? NandMtd_RescueCollection(z, c, d->Head)
+                                  : NandMtd_StartCollection(z, logical, d->Head) != nullptr;
+        if (!moved) {
+            NFTL_PRINT("EXNFTL:no block to move logical block %d to, the zone takes no more writes\r\n", logical);
+            z->WritesRefused = 1;
+            break;
         }
         NandMtd_ForgetDescriptor(z);
         if (z->FreeCount < 2) {

@@ -141,7 +141,8 @@ struct T_NFTL_ZONE : NftlZoneData {
     T_NFTL_ZONE* Next;
     // Health and accounting.
     uint8_t Failed;          // tables lost and not rebuilt: every read and write returns 0
-    uint8_t WritesRefused;   // a stale snapshot could not be destroyed: no more writes
+    uint8_t WritesRefused;   // no more NAND changes: a stale snapshot could not be destroyed, or the zone
+                             // has no block left to move data or tables to (it stays readable)
     uint8_t Restarted;       // a re-initialisation happened under a running operation
     uint32_t ReinitCount;    // re-initialisations so far
     uint8_t ForceScan;       // start-up rebuilds by scan even when a snapshot exists
