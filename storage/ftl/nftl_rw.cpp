@@ -365,28 +365,31 @@ uint32_t NandMtd_WriteChunk(T_NFTL_ZONE* z, uint32_t logical, uint32_t o, uint32
     } else {
         d = NandMtd_RefreshDescriptor(z, logical);
     }
-    if (d->Head != NFTL_NONE && d->FreePages == 0) {
-        uint16_t b = NandMtd_TakeFreeBlock(z, true);
-        if (b == NFTL_NONE) {
-            NFTL_PRINT("EXNFTL:malloc Block fail:file:%s,line:%d!\r\n", __FILE__, __LINE__);
-            *failed = true;
-            return 0;
-        }
-        uint16_t old = d->Head;
-        NandMtd_ChainLink(z, b, old);
-        if (!NandMtd_SetHead(z, logical, b) || !NandMtd_SetLastPage(z, logical, NFTL_NONE)) {
-            return 0;
-        }
-        NandMtd_DropPageMap(z, logical);
-        NandMtd_ForgetDescriptor(z);
-        d = NandMtd_RefreshDescriptor(z, logical);
-    }
+    // Pages a collection has not copied yet go into its old head first. A new head is put in front
+    // of the chain only for what is left, right before its first page is written: a head that
+    // holds no page tells nobody after a restart which chain it extends.
     uint32_t done = 0;
     if (host && d->Coll != nullptr) {
         done = NandMtd_WriteAhead(z, logical, o, n, data, d);
         if (done == n) {
             return n;
         }
+        NandMtd_ForgetDescriptor(z);
+        d = NandMtd_RefreshDescriptor(z, logical);
+    }
+    if (d->Head != NFTL_NONE && d->FreePages == 0) {
+        uint16_t b = NandMtd_TakeFreeBlock(z, true);
+        if (b == NFTL_NONE) {
+            NFTL_PRINT("EXNFTL:malloc Block fail:file:%s,line:%d!\r\n", __FILE__, __LINE__);
+            *failed = true;
+            return done;
+        }
+        uint16_t old = d->Head;
+        NandMtd_ChainLink(z, b, old);
+        if (!NandMtd_SetHead(z, logical, b) || !NandMtd_SetLastPage(z, logical, NFTL_NONE)) {
+            return done;
+        }
+        NandMtd_DropPageMap(z, logical);
         NandMtd_ForgetDescriptor(z);
         d = NandMtd_RefreshDescriptor(z, logical);
     }

@@ -8,6 +8,7 @@
 
 #include "ftl_invariants.h"
 #include "ftl_rig.h"
+#include "storage/ftl/nftl_zone.h"
 
 using namespace ftltest;
 
@@ -63,6 +64,62 @@ TEST(FtlWear, ProgramFailureInFrontOfAFullBlockKeepsItsPages)
                 EXPECT_TRUE(rig.nand.violations().empty());
             }
         }
+    }
+}
+
+// Logical block L gets a chain of four blocks whose head still has room, so that writing it starts
+// a collection; host writes then fill the collection's destination while pages above the
+// collection's cursor still live in the old blocks, and the next host write is such a page. Where
+// the collection's pace falls meanwhile depends on how many host pages the zone counted, which
+// `phase` writes elsewhere shift (in some phases the collection ends first).
+void WriteAheadOfAFullDestination(FtlRig& rig, uint32_t L, uint32_t phase)
+{
+    T_NFTL_ZONE* z = ((T_NFTL_MEDIUM*)rig.ftl->Priv)->Zones;
+    const uint32_t ppb = rig.ppb;
+    rig.Write(L * ppb, ppb);
+    for (uint32_t guard = 0; NandMtd_FindCollection(z, L) == nullptr && guard < 4 * ppb; ++guard) {
+        rig.Write(L * ppb + 1);
+    }
+    ASSERT_NE(NandMtd_FindCollection(z, L), nullptr);
+    for (uint32_t i = 0; i < phase; ++i) rig.Write((L + 1) * ppb + 5);
+    for (uint32_t guard = 0; guard < ppb && NandMtd_FindCollection(z, L) != nullptr; ++guard) {
+        rig.Write(L * ppb);
+        if (NandMtd_FreePagesInHead(z, L) == 0) {
+            rig.Write(L * ppb + ppb - 1);
+            return;
+        }
+    }
+}
+
+TEST(FtlWear, WritesAheadOfACollectionKeepTheChainBehindANewHead)
+{
+    // Small blocks, so that many logical blocks get chains of two blocks cheaply: reading them
+    // pushes other chains out of the zone's chain store.
+    constexpr uint32_t kSmall = 16, kChains = 140, L = 150;
+    for (uint32_t phase = 0; phase < 8; ++phase) {
+        SCOPED_TRACE("phase " + std::to_string(phase));
+        FtlRig rig(256, kSmall, kPage, 40);
+        ASSERT_TRUE(rig.Open());
+        for (uint32_t l = 0; l < kChains; ++l) {
+            rig.Write(l * kSmall, kSmall);
+            rig.Write(l * kSmall);
+        }
+        WriteAheadOfAFullDestination(rig, L, phase);
+        EXPECT_EQ(rig.Verify(), "");
+        ASSERT_EQ(rig.ftl->Flush(rig.ftl), 1u);
+        ASSERT_TRUE(rig.Restart(true));
+        EXPECT_EQ(Nand_StartupState(rig.ftl), 1);
+        std::vector<uint8_t> buf(kPage);
+        for (uint32_t l = 0; l < kChains; ++l) rig.ftl->Read(rig.ftl, buf.data(), l * kSmall, 1);
+        ASSERT_EQ(rig.Write(L * kSmall + 2), 1u);
+        EXPECT_EQ(rig.Verify(), "");
+        ASSERT_EQ(rig.ftl->Flush(rig.ftl), 1u);
+        ASSERT_TRUE(rig.Restart(true));
+        EXPECT_EQ(rig.Verify(), "");
+        ASSERT_TRUE(rig.Restart(false));
+        EXPECT_EQ(rig.Verify(), "");
+        EXPECT_EQ(CheckInvariants(rig.ftl, rig.nand), "");
+        EXPECT_TRUE(rig.nand.violations().empty());
     }
 }
 
