@@ -45,7 +45,10 @@ void NFTL_FS_ReleasePages(T_NFTL_MEDIUM* m, uint32_t first, uint32_t count)
         const uint32_t ppb = z->PagePerBlock;
         uint32_t inZone = z->Capacity - first < count ? z->Capacity - first : count;
         uint32_t p = first, left = inZone;
-        if (p % ppb != 0) {
+        if (z->WritesRefused) {
+            left = 0;   // a zone that takes no writes keeps released pages as they are
+        }
+        if (p % ppb != 0 && left > 0) {
             uint32_t n = ppb - p % ppb < left ? ppb - p % ppb : left;
             NandMtd_ReleasePages(z, p, n);
             p += n;
@@ -59,7 +62,7 @@ void NFTL_FS_ReleasePages(T_NFTL_MEDIUM* m, uint32_t first, uint32_t count)
         if (left > 0) {
             NandMtd_ReleasePages(z, p, left);
         }
-        if (NandMtd_NeedsCollection(z)) {
+        if (!z->WritesRefused && NandMtd_NeedsCollection(z)) {
             if (z->Colls == nullptr) {
                 NandMtd_CollectStep(z);
             }

@@ -12,6 +12,9 @@ uint32_t Ppb(const T_NFTL_ZONE* z) { return z->PagePerBlock; }
 // Moves a logical block's data after a failed or worn read of `block`.
 void MoveAfterRead(T_NFTL_ZONE* z, uint32_t logical, uint16_t block, uint16_t retire)
 {
+    if (z->WritesRefused) {
+        return;   // nowhere to move to: the data stays where it is
+    }
     T_NFTL_COLLECTION* c = NandMtd_FindCollection(z, logical);
     if (c != nullptr) {
         for (uint32_t i = 0; i < 4; ++i) {
@@ -522,7 +525,7 @@ uint32_t NandMtd_ZoneRead(T_NFTL_ZONE* z, uint8_t* buf, uint32_t first, uint32_t
         }
         done += n;
     }
-    if (z->FreeCount != freeBefore && NandMtd_NeedsCollection(z)) {
+    if (z->FreeCount != freeBefore && !z->WritesRefused && NandMtd_NeedsCollection(z)) {
         NandMtd_CollectStep(z);
     }
     return done;

@@ -283,6 +283,9 @@ uint16_t NandMtd_SaveSnapshot(T_NFTL_ZONE* z)
     if (z->Dirty == 0 || z->SaveBlock == NFTL_NONE) {
         return z->SaveBlock;
     }
+    if (z->WritesRefused) {
+        return NFTL_NONE;   // the marker on top of the save block makes the next start-up scan
+    }
     // Blocks a scan found free and nobody erased yet: the snapshot cannot say which they are.
     if (z->Unverified != nullptr) {
         for (uint32_t b = 0; b < z->Blocks; ++b) {

@@ -149,6 +149,7 @@ struct T_NFTL_ZONE : NftlZoneData {
     uint32_t LostPages;      // pages collection could not read and dropped
     uint32_t LeakedBlocks;   // blocks lost to a full run list or free-block list
     uint8_t* Unverified;     // bit per block: found free by a scan, not erased by us yet
+    uint8_t* MemTables;      // a zone that takes no more writes: its block map and page-state table
 };
 
 // --- Medium private state.
@@ -217,6 +218,10 @@ uint32_t NandMtd_GetNFTL(T_NFTL_ZONE* z, uint32_t offset, uint32_t count, uint8_
 int32_t NandMtd_updateNFTL(T_NFTL_ZONE* z, uint32_t offset, uint32_t count, const uint8_t* src, uint32_t kind);
 uint32_t MoveNFTL(T_NFTL_ZONE* z, bool eraseOld);
 bool NandMtd_DoWithMTDInfoErr(T_NFTL_ZONE* z);
+// The zone takes no more writes and keeps its block map and page-state table in memory from now
+// on (read from the table block when there is one, with the windows' newer entries); false when
+// that memory cannot be had.
+bool NandMtd_KeepTablesInMemory(T_NFTL_ZONE* z);
 bool NandMtd_CheckTableRoom(T_NFTL_ZONE* z, uint32_t pages);
 uint32_t NandMtd_NextTablePage(const T_NFTL_ZONE* z);
 void NandMtd_MarkDirty(T_NFTL_ZONE* z);

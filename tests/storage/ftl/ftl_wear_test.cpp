@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 
 #include "ftl_invariants.h"
 #include "ftl_rig.h"
@@ -119,6 +120,69 @@ TEST(FtlWear, WritesAheadOfACollectionKeepTheChainBehindANewHead)
         ASSERT_TRUE(rig.Restart(false));
         EXPECT_EQ(rig.Verify(), "");
         EXPECT_EQ(CheckInvariants(rig.ftl, rig.nand), "");
+        EXPECT_TRUE(rig.nand.violations().empty());
+    }
+}
+
+// Overwrites at random under program failures until the zone takes no more writes (or `limit`
+// writes came back short); each write's pages are read back at once.
+std::string WearOut(FtlRig& rig, uint32_t seed, uint32_t ppm, uint32_t limit)
+{
+    emu::NandRandomFaults faults;
+    faults.seed = seed;
+    faults.program_fail_ppm = ppm;
+    faults.program_effect = emu::NandProgramEffect::Partial;
+    rig.nand.SetRandomFaults(faults);
+    std::mt19937 rng(seed);
+    const uint32_t cap = (uint32_t)rig.model.size();
+    std::vector<uint8_t> buf(rig.pageBytes);
+    uint32_t shortWrites = 0;
+    for (uint32_t guard = 0; guard < 200000 && shortWrites < limit && !rig.Info().WritesRefused; ++guard) {
+        uint32_t n = 1 + rng() % 8;
+        uint32_t first = rng() % (cap - n);
+        if (rig.Write(first, n) != n) ++shortWrites;
+        for (uint32_t p = first; p < first + n; ++p) {
+            if (rig.ftl->Read(rig.ftl, buf.data(), p, 1) != 1) return "page " + std::to_string(p) + " unreadable";
+            int64_t v = PayloadVersion(buf.data(), rig.pageBytes, p);
+            if (v != rig.model[p] && v != rig.tried[p]) return "page " + std::to_string(p) + " differs";
+        }
+    }
+    rig.nand.SetRandomFaults(emu::NandRandomFaults{});
+    return "";
+}
+
+TEST(FtlWear, ZoneOutOfSpareBlocksStaysReadableAndStillStarts)
+{
+    for (uint32_t seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        // More logical blocks than the table windows hold at once, so that reads move windows.
+        constexpr uint32_t kSmall = 32;
+        FtlRig rig(160, kSmall, kPage, 20);
+        ASSERT_TRUE(rig.Open());
+        const uint32_t cap = (uint32_t)rig.model.size();
+        for (uint32_t p = 0; p < cap; p += kSmall) ASSERT_EQ(rig.Write(p, kSmall), kSmall);
+        ASSERT_EQ(rig.ftl->Flush(rig.ftl), 1u);
+        // Worn out again after each restart: the zone may come back with no block at all.
+        for (uint32_t round = 0; round < 3; ++round) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            ASSERT_EQ(WearOut(rig, seed + 10 * round, 100000, 1000), "");
+            NftlZoneInfo info = rig.Info();
+            EXPECT_TRUE(info.WritesRefused);
+            EXPECT_FALSE(info.Failed);
+            EXPECT_EQ(rig.Verify(), "");
+            // Writes are refused and say so; the chip is no longer changed.
+            emu::NandCounters before = Totals(rig.nand);
+            EXPECT_EQ(rig.Write(7), 0u);
+            EXPECT_EQ(rig.ftl->Flush(rig.ftl), 0u);
+            EXPECT_EQ(Totals(rig.nand).programs, before.programs);
+            EXPECT_EQ(Totals(rig.nand).erases, before.erases);
+            EXPECT_EQ(rig.Verify(), "");
+            ASSERT_TRUE(rig.Restart(true)) << "no start after a cut";
+            EXPECT_EQ(rig.Verify(), "");
+            ASSERT_TRUE(rig.Restart(false)) << "no start after a clean restart";
+            EXPECT_EQ(rig.Verify(), "");
+            EXPECT_FALSE(rig.Info().Failed);
+        }
         EXPECT_TRUE(rig.nand.violations().empty());
     }
 }
