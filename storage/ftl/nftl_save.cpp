@@ -359,12 +359,8 @@ bool NandMtd_FindSnapshot(T_NFTL_ZONE* z)
             continue;
         }
         NftlSpare s;
-        if (!NandMtd_ReadSpare(z, b, 0, &s)) {
-            NandMtd_OpSetBad(z, b);
-            continue;
-        }
-        if (s.Link != NFTL_LINK_SAVE) {
-            return false;
+        if (!NandMtd_ReadSpare(z, b, 0, &s) || s.Link != NFTL_LINK_SAVE) {
+            return false;   // no snapshot on top: the scan decides what the block is
         }
         uint16_t next;
         uint8_t flag;

@@ -350,15 +350,12 @@ bool ScanZone(T_NFTL_ZONE* z, ScanArrays& a, uint32_t* badCounter)
             continue;
         }
         NftlSpare s;
-        if (!NandMtd_ReadSpare(z, i, 0, &s)) {
-            a.link[i] = NFTL_LINK_BAD;
-            NandMtd_BitSet(a.nonHead, i, true);
-            NandMtd_OpSetBad(z, i);
-            continue;
-        }
-        bool stray = s.Link == NFTL_LINK_TABLE || (s.Link == NFTL_LINK_SAVE && candidateSeen);
+        const bool spareRead = NandMtd_ReadSpare(z, i, 0, &s);
+        bool stray = !spareRead || s.Link == NFTL_LINK_TABLE || (s.Link == NFTL_LINK_SAVE && candidateSeen);
         if (stray) {
-            // A page of an old table block, or a save block that is not the zone's.
+            // A page-0 program a power loss cut short (its spare cannot be read: the block holds
+            // nothing acknowledged), a page of an old table block, or a save block that is not the
+            // zone's. Erased, the block is free again; one that cannot be erased is retired.
             if (NandMtd_OpErase(z, i) == 0) {
                 NandMtd_OpSetBad(z, i);
                 a.link[i] = NFTL_LINK_BAD;

@@ -187,4 +187,50 @@ TEST(FtlWear, ZoneOutOfSpareBlocksStaysReadableAndStillStarts)
     }
 }
 
+TEST(FtlWear, TornFirstPageCostsNoBlock)
+{
+    // A power cut tears the first page a write programs into a fresh block; the next start-up finds
+    // a block whose page-0 spare cannot be read. Erased, it is free again; only when its erase
+    // fails is it retired.
+    for (bool eraseFails : {false, true}) {
+        SCOPED_TRACE(eraseFails ? "the erase fails" : "the erase works");
+        FtlRig rig(kBlocks, kPpb, kPage, kReserve);
+        ASSERT_TRUE(rig.Open());
+        for (uint32_t l = 0; l < 20; ++l) ASSERT_EQ(rig.Write(l * kPpb, kPpb), kPpb);
+        ASSERT_EQ(rig.ftl->Flush(rig.ftl), 1u);
+        rig.nand.StartJournal();
+        const uint32_t first = 30 * kPpb;
+        ASSERT_EQ(rig.Write(first, 4), 4u);
+        const std::vector<emu::NandOperation>& journal = rig.nand.journal();
+        size_t cut = journal.size();
+        for (size_t i = 0; i < journal.size() && cut == journal.size(); ++i) {
+            const emu::NandOperation& op = journal[i];
+            uint16_t link = (uint16_t)(op.spare[2] | (op.spare[3] << 8));
+            if (op.kind == emu::NandOperation::Program && op.page == 0 && link != 0xFFFA && link != 0xFFF9) cut = i;
+        }
+        ASSERT_LT(cut, journal.size());
+        const uint32_t block = journal[cut].block;
+        emu::NandMedium chip = rig.nand.Materialise(cut, emu::Torn::Program, 3);
+        ASSERT_TRUE(chip.is_page_torn(block, 0));
+        rig.Close();
+        rig.nand = chip;
+        for (uint32_t i = 0; i < 4; ++i) rig.model[first + i] = -1;   // the write never finished
+        if (eraseFails) {
+            emu::NandFault f;
+            f.kind = emu::NandFaultKind::EraseFail;
+            f.block = block;
+            rig.nand.AddFault(f);
+        }
+        ASSERT_TRUE(rig.Open());
+        EXPECT_EQ(rig.nand.IsBad(block), eraseFails);
+        EXPECT_EQ(rig.Info().Bad, eraseFails ? 1u : 0u);
+        EXPECT_EQ(rig.Verify(), "");
+        EXPECT_EQ(CheckInvariants(rig.ftl, rig.nand), "");
+        ASSERT_TRUE(rig.Restart(false));
+        EXPECT_EQ(rig.nand.IsBad(block), eraseFails);
+        EXPECT_EQ(rig.Verify(), "");
+        EXPECT_TRUE(rig.nand.violations().empty());
+    }
+}
+
 }  // namespace
