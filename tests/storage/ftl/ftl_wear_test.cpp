@@ -126,12 +126,13 @@ TEST(FtlWear, WritesAheadOfACollectionKeepTheChainBehindANewHead)
 
 // Overwrites at random under program failures until the zone takes no more writes (or `limit`
 // writes came back short); each write's pages are read back at once.
-std::string WearOut(FtlRig& rig, uint32_t seed, uint32_t ppm, uint32_t limit)
+std::string WearOut(FtlRig& rig, uint32_t seed, uint32_t ppm, uint32_t limit,
+                    emu::NandProgramEffect effect = emu::NandProgramEffect::Partial)
 {
     emu::NandRandomFaults faults;
     faults.seed = seed;
     faults.program_fail_ppm = ppm;
-    faults.program_effect = emu::NandProgramEffect::Partial;
+    faults.program_effect = effect;
     rig.nand.SetRandomFaults(faults);
     std::mt19937 rng(seed);
     const uint32_t cap = (uint32_t)rig.model.size();
@@ -151,17 +152,43 @@ std::string WearOut(FtlRig& rig, uint32_t seed, uint32_t ppm, uint32_t limit)
     return "";
 }
 
+// A medium filled once, in logical blocks of 32 pages: more of them than the table windows hold
+// at once, so that reads move windows.
+constexpr uint32_t kWornPpb = 32;
+void FillWornRig(FtlRig& rig)
+{
+    ASSERT_TRUE(rig.Open());
+    const uint32_t cap = (uint32_t)rig.model.size();
+    for (uint32_t p = 0; p < cap; p += kWornPpb) ASSERT_EQ(rig.Write(p, kWornPpb), kWornPpb);
+    ASSERT_EQ(rig.ftl->Flush(rig.ftl), 1u);
+}
+
+TEST(FtlWear, FailedProgramsWithNoBlockLeftAreNeverRepeated)
+{
+    const emu::NandProgramEffect effects[] = {emu::NandProgramEffect::None, emu::NandProgramEffect::Partial,
+                                              emu::NandProgramEffect::Full};
+    for (emu::NandProgramEffect effect : effects) {
+        SCOPED_TRACE("effect " + std::to_string((int)effect));
+        FtlRig rig(160, kWornPpb, kPage, 20);
+        FillWornRig(rig);
+        emu::NandCounters before = Totals(rig.nand);
+        const uint32_t version = rig.version;
+        EXPECT_EQ(WearOut(rig, 7, 100000, 1000, effect), "");
+        EXPECT_TRUE(rig.Info().WritesRefused);
+        EXPECT_TRUE(rig.nand.violations().empty());
+        // Every host page costs a bounded number of programs, failed ones included.
+        const uint64_t programs = Totals(rig.nand).programs - before.programs;
+        EXPECT_LT(programs, 40ull * (rig.version - version) + 1000);
+        EXPECT_EQ(rig.Verify(), "");
+    }
+}
+
 TEST(FtlWear, ZoneOutOfSpareBlocksStaysReadableAndStillStarts)
 {
     for (uint32_t seed : {1u, 2u, 3u}) {
         SCOPED_TRACE("seed " + std::to_string(seed));
-        // More logical blocks than the table windows hold at once, so that reads move windows.
-        constexpr uint32_t kSmall = 32;
-        FtlRig rig(160, kSmall, kPage, 20);
-        ASSERT_TRUE(rig.Open());
-        const uint32_t cap = (uint32_t)rig.model.size();
-        for (uint32_t p = 0; p < cap; p += kSmall) ASSERT_EQ(rig.Write(p, kSmall), kSmall);
-        ASSERT_EQ(rig.ftl->Flush(rig.ftl), 1u);
+        FtlRig rig(160, kWornPpb, kPage, 20);
+        FillWornRig(rig);
         // Worn out again after each restart: the zone may come back with no block at all.
         for (uint32_t round = 0; round < 3; ++round) {
             SCOPED_TRACE("round " + std::to_string(round));
