@@ -504,8 +504,10 @@ bool NandMtd_ReleasePages(T_NFTL_ZONE* z, uint32_t firstPage, uint32_t pages)
             }
             d->Map = map;   // listed from the map without the released pages
             if (!NandMtd_WriteIndexPage(z, logical, d)) {
+                // The release is not done; the head that failed the program is not written again.
                 NandMtd_DropPageMap(z, logical);
                 NandMtd_ForgetDescriptor(z);
+                NandMtd_MoveOffFailedHead(z, logical);
                 return false;
             }
             uint16_t next = d->LastPage == NFTL_NONE ? 0 : (uint16_t)(d->LastPage + 1);

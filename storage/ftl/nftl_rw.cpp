@@ -531,6 +531,22 @@ uint32_t NandMtd_ZoneRead(T_NFTL_ZONE* z, uint8_t* buf, uint32_t first, uint32_t
     return done;
 }
 
+bool NandMtd_MoveOffFailedHead(T_NFTL_ZONE* z, uint32_t logical)
+{
+    const uint16_t head = NandMtd_RefreshDescriptor(z, logical)->Head;
+    if (head == NFTL_NONE) {
+        return false;
+    }
+    T_NFTL_COLLECTION* c = NandMtd_FindCollection(z, logical);
+    bool moved = c != nullptr ? NandMtd_RescueCollection(z, c, head) : NandMtd_StartCollection(z, logical, head) != nullptr;
+    NandMtd_ForgetDescriptor(z);
+    if (!moved) {
+        NFTL_PRINT("EXNFTL:no block to move logical block %d to, the zone takes no more writes\r\n", logical);
+        z->WritesRefused = 1;
+    }
+    return moved;
+}
+
 uint32_t NandMtd_ZoneWrite(T_NFTL_ZONE* z, const uint8_t* buf, uint32_t first, uint32_t pages, bool host)
 {
     if (z->Failed || z->WritesRefused) {
@@ -579,24 +595,10 @@ uint32_t NandMtd_ZoneWrite(T_NFTL_ZONE* z, const uint8_t* buf, uint32_t first, u
         if (++failures > z->Blocks) {
             break;
         }
-        d = NandMtd_RefreshDescriptor(z, logical);
-        T_NFTL_COLLECTION* c = NandMtd_FindCollection(z, logical);
-        if (d->Head == NFTL_NONE) {
+        if (NandMtd_RefreshDescriptor(z, logical)->Head == NFTL_NONE) {
             break;   // no block for a new chain
         }
-        // The head failed a program: its data moves to a fresh block and the head is retired. Its
-        // last page stays the last one written, so that the pages above it are still found in the
-        // older block. Without a block to move to, the failed page would be programmed again by
-        // the next write: the zone takes no more writes.
-        bool moved = c != nullptr ? NandMtd_RescueCollection(z, c, d->Head)
-                                  : NandMtd_StartCollection(z, logical, d->Head) != nullptr;
-        if (!moved) {
-            NFTL_PRINT("EXNFTL:no block to move logical block %d to, the zone takes no more writes\r\n", logical);
-            z->WritesRefused = 1;
-            break;
-        }
-        NandMtd_ForgetDescriptor(z);
-        if (z->FreeCount < 2) {
+        if (!NandMtd_MoveOffFailedHead(z, logical) || z->FreeCount < 2) {
             break;
         }
     }

@@ -288,6 +288,11 @@ void NandMtd_ForgetDescriptor(T_NFTL_ZONE* z);
 bool NandMtd_WriteIndexPage(T_NFTL_ZONE* z, uint32_t logical, T_NFTL_DESCRIPTOR* d);
 uint32_t NandMtd_ZoneRead(T_NFTL_ZONE* z, uint8_t* buf, uint32_t first, uint32_t pages);
 uint32_t NandMtd_ZoneWrite(T_NFTL_ZONE* z, const uint8_t* buf, uint32_t first, uint32_t pages, bool host);
+// After a failed program of a logical block's head: its data moves to a fresh block and the head
+// is retired. The head's last page stays the last one written, so that the pages above it are
+// still found in the older block. Without a block to move to, the failed page would be programmed
+// again by the next write: the zone takes no more writes (false).
+bool NandMtd_MoveOffFailedHead(T_NFTL_ZONE* z, uint32_t logical);
 
 // --- Collection.
 bool NandMtd_NeedsCollection(T_NFTL_ZONE* z);

@@ -260,4 +260,47 @@ TEST(FtlWear, TornFirstPageCostsNoBlock)
     }
 }
 
+TEST(FtlWear, ReleaseWhoseIndexPageFailsLeavesNoFailedHead)
+{
+    // Releasing pages of a full logical block writes an index page into a new head; that program
+    // fails. The release is not done (the pages may keep their data), and the failed head is never
+    // programmed again.
+    for (emu::NandProgramEffect effect : {emu::NandProgramEffect::Partial, emu::NandProgramEffect::Full}) {
+        SCOPED_TRACE("effect " + std::to_string((int)effect));
+        FtlRig rig(kBlocks, kPpb, kPage, kReserve);
+        ASSERT_TRUE(rig.Open());
+        T_MEDIUM* part = Medium_CreatePartition(rig.ftl, 0, rig.ftl->Capacity, kPage, 1);
+        ASSERT_NE(part, nullptr);
+        const uint32_t first = 5 * kPpb;
+        ASSERT_EQ(rig.Write(first, kPpb), kPpb);
+        // The block the zone hands out next (the first of its allocation runs) fails its first program.
+        T_NFTL_ZONE* z = ((T_NFTL_MEDIUM*)rig.ftl->Priv)->Zones;
+        uint32_t run = z->AllocCur;
+        while (run < z->AllocCnt && z->Alloc[run].Length == 0) ++run;
+        ASSERT_LT(run, z->AllocCnt);
+        emu::NandFault f;
+        f.kind = emu::NandFaultKind::ProgramFail;
+        f.block = z->Alloc[run].First;
+        f.page = 0;
+        f.times = 1;
+        f.effect = effect;
+        rig.nand.AddFault(f);
+        part->Release(part, first + 3, 3);
+        ASSERT_TRUE(rig.nand.is_page_programmed(f.block, 0)) << "the release did not program that block";
+        for (uint32_t p = first + 3; p < first + 6; ++p) {
+            rig.tried[p] = rig.model[p];
+            rig.model[p] = -1;
+        }
+        EXPECT_EQ(rig.Verify(), "");
+        ASSERT_EQ(rig.Write(first + 10), 1u);
+        ASSERT_EQ(rig.Write(first + 11), 1u);
+        EXPECT_EQ(rig.Verify(), "");
+        part->Destroy(part);
+        ASSERT_TRUE(rig.Restart(false));
+        EXPECT_EQ(rig.Verify(), "");
+        EXPECT_EQ(CheckInvariants(rig.ftl, rig.nand), "");
+        EXPECT_TRUE(rig.nand.violations().empty());
+    }
+}
+
 }  // namespace
