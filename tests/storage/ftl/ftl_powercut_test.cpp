@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 
@@ -90,7 +91,7 @@ void Sweep(const SweepConfig& cfg)
     const emu::NandMedium base = nand.Materialise(0, emu::Torn::None);
     if (cfg.programFailPpm != 0) {
         emu::NandRandomFaults faults;
-        faults.seed = 20261218;
+        faults.seed = std::getenv("FTL_SWEEP_FAULT_SEED") ? (uint32_t)std::strtoul(std::getenv("FTL_SWEEP_FAULT_SEED"), nullptr, 10) : 20261218;
         faults.program_fail_ppm = cfg.programFailPpm;
         faults.program_effect = emu::NandProgramEffect::Partial;
         nand.SetRandomFaults(faults);
