@@ -303,4 +303,37 @@ TEST(FtlWear, ReleaseWhoseIndexPageFailsLeavesNoFailedHead)
     }
 }
 
+TEST(FtlWear, ZoneWhoseTablesCannotBeWrittenStartsReadOnly)
+{
+    // The start-up scans (a write after the last snapshot) and every program fails: the tables the
+    // scan rebuilds cannot be saved, yet the medium starts and reads what the chip holds.
+    FtlRig rig(160, kWornPpb, kPage, 20);
+    FillWornRig(rig);
+    ASSERT_EQ(rig.Write(5, 3), 3u);
+    emu::NandMedium chip = rig.nand;
+    rig.Close();
+    rig.nand = chip;
+    for (uint32_t b = 0; b < 160; ++b) {
+        emu::NandFault f;
+        f.kind = emu::NandFaultKind::ProgramFail;
+        f.block = b;
+        f.effect = emu::NandProgramEffect::Partial;
+        rig.nand.AddFault(f);
+    }
+    ASSERT_TRUE(rig.Open());
+    EXPECT_EQ(Nand_StartupState(rig.ftl), 0);
+    EXPECT_TRUE(rig.Info().WritesRefused);
+    EXPECT_FALSE(rig.Info().Failed);
+    EXPECT_EQ(rig.Verify(), "");
+    EXPECT_EQ(rig.Write(9), 0u);
+    EXPECT_EQ(rig.Verify(), "");
+    // Once programs work again, the next start-up takes writes again.
+    ASSERT_TRUE(rig.Restart(false));
+    EXPECT_FALSE(rig.Info().WritesRefused);
+    EXPECT_EQ(rig.Verify(), "");
+    EXPECT_EQ(rig.Write(9), 1u);
+    EXPECT_EQ(rig.Verify(), "");
+    EXPECT_EQ(CheckInvariants(rig.ftl, rig.nand), "");
+}
+
 }  // namespace
