@@ -1,7 +1,8 @@
 // Program failures and wear on data blocks: a failed program in front of a full block, a head
-// linked in front of a chain before its first page is written, torn page-0 programs, and a zone
-// whose spare blocks are used up. Every page is read back against the model of what was written,
-// live and after restarts, and no page is ever programmed twice between erases.
+// linked in front of a chain before its first page is written, a release whose index page fails,
+// torn page-0 programs, a zone whose spare blocks are used up and one whose tables cannot be
+// written. Every page is read back against the model of what was written, live and after
+// restarts, and no page is ever programmed twice between erases.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -17,6 +18,9 @@ namespace {
 
 constexpr uint32_t kBlocks = 128, kPpb = 64, kPage = 2048;
 constexpr uint16_t kReserve = 24;
+
+// The rig's zone (one zone: the rigs have fewer than 8192 blocks), for setting up states.
+T_NFTL_ZONE* ZoneOf(FtlRig& rig) { return ((T_NFTL_MEDIUM*)rig.ftl->Priv)->Zones; }
 
 // The block of the last page programmed while `write` ran.
 template <class F>
@@ -75,7 +79,7 @@ TEST(FtlWear, ProgramFailureInFrontOfAFullBlockKeepsItsPages)
 // `phase` writes elsewhere shift (in some phases the collection ends first).
 void WriteAheadOfAFullDestination(FtlRig& rig, uint32_t L, uint32_t phase)
 {
-    T_NFTL_ZONE* z = ((T_NFTL_MEDIUM*)rig.ftl->Priv)->Zones;
+    T_NFTL_ZONE* z = ZoneOf(rig);
     const uint32_t ppb = rig.ppb;
     rig.Write(L * ppb, ppb);
     for (uint32_t guard = 0; NandMtd_FindCollection(z, L) == nullptr && guard < 4 * ppb; ++guard) {
@@ -274,7 +278,7 @@ TEST(FtlWear, ReleaseWhoseIndexPageFailsLeavesNoFailedHead)
         const uint32_t first = 5 * kPpb;
         ASSERT_EQ(rig.Write(first, kPpb), kPpb);
         // The block the zone hands out next (the first of its allocation runs) fails its first program.
-        T_NFTL_ZONE* z = ((T_NFTL_MEDIUM*)rig.ftl->Priv)->Zones;
+        T_NFTL_ZONE* z = ZoneOf(rig);
         uint32_t run = z->AllocCur;
         while (run < z->AllocCnt && z->Alloc[run].Length == 0) ++run;
         ASSERT_LT(run, z->AllocCnt);
