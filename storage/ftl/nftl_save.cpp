@@ -366,13 +366,9 @@ bool NandMtd_FindSnapshot(T_NFTL_ZONE* z)
         uint8_t flag;
         bool readable;
         NandMtd_SaveBlockCursor(z, (uint16_t)b, &next, &flag, &readable);
-        if (!readable) {
-            NandMtd_OpSetBad(z, b);
-            return false;
-        }
         const uint32_t k = NftlSnapshotPages(z->PageBytes);
-        if (flag != NFTL_FLAG_SNAPSHOT || next < k) {
-            return false;
+        if (!readable || flag != NFTL_FLAG_SNAPSHOT || next < k) {
+            return false;   // a marker on top, or a page a power loss cut short: the scan erases it
         }
         for (uint32_t i = 1; i < k; ++i) {
             NftlSpare t;

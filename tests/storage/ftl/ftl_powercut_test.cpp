@@ -3,7 +3,8 @@
 // program or erase torn) is started again and every acknowledged page is checked: it holds its
 // last acknowledged data, or old or new data where the call in flight touched it (or where a write
 // came back short), or old or erased data where it was released. Some cut points are cut a second
-// time during the recovery. No start-up may program a page twice between erases. The same sweep
+// time during the recovery. No start-up may program a page twice between erases, nor (without
+// injected failures) leave a block bad. The same sweep
 // runs with program failures injected while the workload runs, until the zone has no spare block
 // left and refuses writes.
 #include <gtest/gtest.h>
@@ -170,6 +171,9 @@ void Sweep(const SweepConfig& cfg)
         }
         std::string err = Check(r, acked, ok2, tried);
         bool clean = chip.violations().empty();
+        // Without injected failures no block ever goes bad: a cut costs no block.
+        uint32_t bad = 0;
+        for (uint32_t b = 0; b < kBlocks; ++b) bad += chip.IsBad(b) ? 1 : 0;
         chip.CutPowerAfter(0, false);   // the medium is dropped without touching the chip
         r.Close();
         if (!err.empty()) {
@@ -178,6 +182,10 @@ void Sweep(const SweepConfig& cfg)
         }
         if (!clean) {
             ADD_FAILURE() << what << " at cut point " << k << ": recovery programmed a page out of order or over data";
+            return false;
+        }
+        if (cfg.programFailPpm == 0 && bad != 0) {
+            ADD_FAILURE() << what << " at cut point " << k << ": " << bad << " blocks bad after the restart";
             return false;
         }
         ++checked;
