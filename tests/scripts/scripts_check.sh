@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# ./run as a user meets it, in a Wine prefix of this test's own: an option without its value is refused
+# at once; a Windows program run without a display just before does not stop the run; nothing of the
+# prefix outlives a run, whether it ends by itself or by a TERM while its window is open.
+#
+# usage: scripts_check.sh <source folder> <folder for the prefix (kept between runs)> <a Windows program
+#        that starts the prefix's desktop and ends by itself>
+set -u
+source=$1
+mkdir -p "$2"
+prefix=$(cd "$2" && pwd)/wineprefix
+program=$3
+. "$source/tools/tool_checks.sh"
+. "$source/tools/wine-prefix.sh"
+require_tools Xvfb wine
+unset WINEPREFIX
+export HALVANE_WINEPREFIX=$prefix WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+trap 'wine_prefix_end "$prefix"; [ -n "${virtual_display_pid:-}" ] && kill "$virtual_display_pid"; rm -rf "$work"' EXIT
+
+# Exit 2 at once, with a message.
+refused() {
+  local out
+  out=$(timeout 10 "$source/${RUN_SCRIPT:-run}" "$@" 2>&1 </dev/null)
+  local status=$?
+  echo "$out"
+  [ $status = 2 ] && [ -n "$out" ]
+}
+check "--devices without a value" refused --devices
+check "--medium without a value" refused --medium
+check "--devices followed by an option" refused --devices --headless
+check "--devices 9" refused --devices 9
+
+# Nothing of the prefix runs any more.
+nothing_left() {
+  local left
+  left=$(wine_prefix_left "$prefix")
+  [ -z "$left" ] && return 0
+  echo "left running:"; echo "$left"
+  wine_prefix_end "$prefix"
+  return 1
+}
+
+# A program without a display starts the prefix's desktop without one; the run that follows at once burns.
+env -u DISPLAY "$source/tools/wine-run" "$program" >/dev/null 2>&1
+headless_run() {
+  env -u DISPLAY "$source/${RUN_SCRIPT:-run}" --devices 1 </dev/null >"$work/run.log" 2>&1
+  local status=$?
+  cat "$work/run.log"
+  [ $status = 0 ] && grep -q '^== passed 1, failed 0 of 1' "$work/run.log"
+}
+check "a run after a program without a display" headless_run
+check "nothing left after a run" nothing_left
+
+# A TERM to ./run while the window waits for the operator ends the program too.
+windowed_run_terminated() {
+  virtual_display_start || return 1
+  DISPLAY=$virtual_display "$source/${RUN_SCRIPT:-run}" --devices 1 </dev/null >"$work/windowed.log" 2>&1 &
+  local run=$! tries=0
+  until wine_prefix_left "$prefix" | grep -q 'Halvane\.exe'; do
+    tries=$((tries + 1))
+    [ $tries -lt 600 ] || { echo "Halvane.exe never started"; cat "$work/windowed.log"; kill $run; return 1; }
+    sleep 0.1
+  done
+  kill -TERM $run
+  tries=0
+  while kill -0 $run 2>/dev/null; do
+    tries=$((tries + 1))
+    [ $tries -lt 150 ] || { echo "./run did not end within 15 s of a TERM"; return 1; }
+    sleep 0.1
+  done
+  kill "$virtual_display_pid"; wait "$virtual_display_pid"; virtual_display_pid=""
+  return 0
+}
+check "a TERM to a windowed run" windowed_run_terminated
+check "nothing left after a TERM" nothing_left
+
+echo "passed $pass, failed $fail"
+[ $fail = 0 ]
