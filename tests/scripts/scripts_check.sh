@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # ./run as a user meets it, in a Wine prefix of this test's own: an option without its value is refused
-# at once; a Windows program run without a display just before does not stop the run; nothing of the
-# prefix outlives a run, whether it ends by itself or by a TERM while its window is open.
+# at once; a Windows program run without a display just before does not stop the run (though it stops
+# a Halvane.exe started beside it from opening its window, which that program then says by its exit code
+# and in its log); nothing of the prefix outlives a run, whether it ends by itself or by a TERM while
+# its window is open.
 #
 # usage: scripts_check.sh <source folder> <folder for the prefix (kept between runs)> <a Windows program
-#        that starts the prefix's desktop and ends by itself>
+#        that starts the prefix's desktop and ends by itself> <bin-emu's Halvane.exe>
 set -u
 source=$1
 mkdir -p "$2"
 prefix=$(cd "$2" && pwd)/wineprefix
 program=$3
+halvane=$4
 . "$source/tools/tool_checks.sh"
 . "$source/tools/wine-prefix.sh"
 require_tools Xvfb wine
@@ -42,6 +45,17 @@ nothing_left() {
 
 # A program without a display starts the prefix's desktop without one; the run that follows at once burns.
 env -u DISPLAY "$source/tools/wine-run" "$program" >/dev/null 2>&1
+windowless_start_fails() {
+  virtual_display_start || return 1
+  DISPLAY=$virtual_display HALVANE_EMU_DATA=$(winpath "$work/data") HALVANE_EMU_AUTOPILOT=1 \
+    timeout 60 "$source/tools/wine-run" "$halvane"
+  local status=$?
+  kill "$virtual_display_pid"; wait "$virtual_display_pid"; virtual_display_pid=""
+  echo "exit $status"
+  cat "$work/data/log/frm_log.txt"
+  [ $status != 0 ] && [ $status != 124 ] && grep -q 'cannot be created' "$work/data/log/frm_log.txt"
+}
+check "Halvane.exe without its window" windowless_start_fails
 headless_run() {
   env -u DISPLAY "$source/${RUN_SCRIPT:-run}" --devices 1 </dev/null >"$work/run.log" 2>&1
   local status=$?
