@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# ./run as a user meets it, in a Wine prefix of this test's own: an option without its value is refused
-# at once; a Windows program run without a display just before does not stop the run (though it stops
+# ./run and the end-to-end driver as a user meets them, ./run in a Wine prefix of this test's own: an
+# option without its value is refused at once; a Windows program run without a display just before does not stop the run (though it stops
 # a Halvane.exe started beside it from opening its window, which that program then says by its exit code
 # and in its log); nothing of the prefix outlives a run, whether it ends by itself or by a TERM while
 # its window is open.
@@ -32,6 +32,22 @@ check "--devices without a value" refused --devices
 check "--medium without a value" refused --medium
 check "--devices followed by an option" refused --devices --headless
 check "--devices 9" refused --devices 9
+
+# The end-to-end driver as the README shows it: run directly, --list alone, device counts and a missing
+# build refused up front with a message (exit 2), never a traceback.
+e2e=$source/tests/e2e/${E2E_SCRIPT:-e2e.py}
+lists_flows() { "$e2e" --list | grep -qx linux-nand; }
+e2e_refused() {
+  local out
+  out=$(cd "$work" && timeout 10 "$e2e" "$@" 2>&1)
+  local status=$?
+  echo "$out"
+  [ $status = 2 ] && [ -n "$out" ] && ! grep -q Traceback <<<"$out"
+}
+check "e2e.py --list" lists_flows
+check "e2e.py with 0 devices" e2e_refused --build "$work/no-build" linux-nand 0
+check "e2e.py with 9 devices" e2e_refused --build "$work/no-build" linux-nand 9
+check "e2e.py without a build" e2e_refused --build "$work/no-build" linux-nand 4
 
 # Nothing of the prefix runs any more.
 nothing_left() {
