@@ -60,7 +60,11 @@ nothing_left() {
 }
 
 # A program without a display starts the prefix's desktop without one; the run that follows at once burns.
-env -u DISPLAY "$source/tools/wine-run" "$program" >/dev/null 2>&1
+# (The program is a benchmark: it runs in a folder of its own, never leaving its log where it was started.)
+mkdir -p "$work/start"
+(cd "$work/start" && env -u DISPLAY "$source/tools/wine-run" "$program" >/dev/null 2>&1)
+nothing_left_where_started() { ls -A "$work/start"; [ -z "$(ls -A "$work/start")" ]; }
+check "a benchmark leaves nothing where it was started" nothing_left_where_started
 windowless_start_fails() {
   virtual_display_start || return 1
   DISPLAY=$virtual_display HALVANE_EMU_DATA=$(winpath "$work/data") HALVANE_EMU_AUTOPILOT=1 \
