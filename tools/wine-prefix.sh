@@ -25,6 +25,7 @@ wine_prefix_start() {
   local prefix=$1
   wine_prefix_end "$prefix"
   if [ ! -f "$prefix/system.reg" ]; then
+    mkdir -p "$(dirname "$prefix")"
     WINEPREFIX="$prefix" wine wineboot -i >/dev/null 2>&1 </dev/null
     WINEPREFIX="$prefix" wineserver -w
   fi
