@@ -63,8 +63,8 @@ nothing_left() {
 # (The program is a benchmark: it runs in a folder of its own, never leaving its log where it was started.)
 mkdir -p "$work/start"
 (cd "$work/start" && env -u DISPLAY "$source/tools/wine-run" "$program" >/dev/null 2>&1)
-nothing_left_where_started() { ls -A "$work/start"; [ -z "$(ls -A "$work/start")" ]; }
-check "a benchmark leaves nothing where it was started" nothing_left_where_started
+log_in_own_folder() { ls -A "$work/start"; [ -z "$(ls -A "$work/start")" ] && [ -f "${program%.exe}.run/USBdunvex.txt" ]; }
+check "a benchmark's log is in its own folder, not where it was started" log_in_own_folder
 windowless_start_fails() {
   virtual_display_start || return 1
   DISPLAY=$virtual_display HALVANE_EMU_DATA=$(winpath "$work/data") HALVANE_EMU_AUTOPILOT=1 \
