@@ -9,6 +9,8 @@
 #                               when it is missing
 #   virtual_display_start       starts Xvfb on a free display: sets virtual_display (":N") and
 #                               virtual_display_pid; fails when no display came up
+#   wine_prefix_reap PREFIX     kills what is left of the prefix after wine_prefix_end: processes orphaned
+#                               by an earlier run that killed their server, which no server reaches now
 #   wine_prefix_left PREFIX     the processes still running in the prefix, "pid command" a line (the
 #                               caller and its parents, which may carry the prefix in their environment
 #                               too, are not counted)
@@ -21,9 +23,20 @@ wine_prefix_end() {
   return 0
 }
 
+wine_prefix_reap() {
+  local pid command
+  wine_prefix_end "$1"
+  while read -r pid command; do
+    [ -n "$pid" ] || continue
+    echo "ending $pid $command (left in $1 by an earlier run)" >&2
+    kill -KILL "$pid" 2>/dev/null
+  done < <(wine_prefix_left "$1")
+  return 0
+}
+
 wine_prefix_start() {
   local prefix=$1
-  wine_prefix_end "$prefix"
+  wine_prefix_reap "$prefix"
   if [ ! -f "$prefix/system.reg" ]; then
     mkdir -p "$(dirname "$prefix")"
     WINEPREFIX="$prefix" wine wineboot -i >/dev/null 2>&1 </dev/null
