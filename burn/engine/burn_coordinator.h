@@ -16,6 +16,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -125,9 +126,10 @@ public:
 
     // ---- the main window's side ----
     // Start action, in two parts around TV_Start. PrepareRun, before the channels start: while no channel
-    // of the last run is left it resets the four events, the barrier counts and the channels' run states
-    // and so begins a new run; while channels still run (a removable-disk run starts each device as it
-    // comes back) the new channels join that run. RunStarted: the channels TV_Start started.
+    // of the last run is left it resets the four events, the barrier counts, the image state and the
+    // channels' run states and so begins a new run; while channels still run (a removable-disk run starts
+    // each device as it comes back) the new channels join that run. RunStarted: the channels TV_Start
+    // started. Each belongs to the run from here, before its worker enters, until its own end.
     void PrepareRun();
     void RunStarted(unsigned started);
     // The removable-disk fallback of the start action: `expected` devices must arrive first.
@@ -154,13 +156,15 @@ public:
     bool RemovableDiskBarrier(long* before, long* after);
     // The capacity barrier (the channel's capacity is in ChannelCapacity first).
     bool CapacityCheckWait(unsigned channel);
-    // Burn_ReSetDev's wait: returns at once when no channel runs; false on time-out.
+    // Burn_ReSetDev's wait: returns at once when no channel of the run is left; false on time-out.
     bool WaitAllDone();
     // Waits for the images that the image thread makes; false when they failed or never came.
     bool WaitImageEvent();
 
     // The channel entered this run and has not ended it.
     bool ChannelInRun(unsigned channel) const;
+    // Some channel of the run has not ended: started and still to enter, entered, or running.
+    bool AnyChannelInRun() const;
 
     // Fills the image-job table of a channel from a drive list (SetImageJobs).
     void SetImageJobs(unsigned channel, const T_DRIVER_INFO* drives, unsigned count, unsigned secPerPage,
@@ -210,7 +214,9 @@ private:
     void RecheckCapacityLocked();
     void MaybeEndRun(bool byFailure);
     void EndRun(bool byFailure);
-    bool AnyChannelActive() const;
+    bool AnyChannelEntered() const;
+    // The capacity barrier is decided when every channel of the run that has not ended arrived.
+    long CapacityTarget() const { return m_nRunningChannels.load() + std::max(m_startedToEnter.load(), 0L); }
     bool ChannelInRange(unsigned channel) const { return channel >= 1 && channel <= kBurnChannels; }
 
     HANDLE m_hBurnSemaphore = nullptr;
@@ -225,6 +231,9 @@ private:
     std::atomic<long> m_nBarrierTicks{0};
     std::atomic<long> m_udisk_burnnum{0};      // changed under hBurnSemaphore
     std::atomic<long> m_nCapacityArrivals{0};  // changed under hBurnSemaphore
+    // Channels the start actions started whose workers have not entered (below 0 while a worker entered
+    // before its start action counted it).
+    std::atomic<long> m_startedToEnter{0};
     std::atomic<int> m_runState[kBurnChannels + 1] = {};
     std::atomic<bool> m_runEnded{true};
 

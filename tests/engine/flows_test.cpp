@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -156,6 +157,42 @@ TEST_F(Flows, EraseRunsOnlyEraseInBurnModeAndStopAfterTheFlashIdInUpdateMode) {
         EXPECT_FALSE(BurnRun().eraseMode) << "the end of the run ends the low-format run";
         Unplug(ch);
     }
+}
+
+TEST_F(Flows, AChannelWhoseWorkerEntersLateStillErasesInItsRun) {
+    // One start action for two RTOS chip-12 NAND devices of a low-format run; the second channel's
+    // worker enters only after the first channel succeeded. The run and its erase mode last until the
+    // second channel ends, and the first channel's device reset waits for that end.
+    Rtos(XB_ELM, MEDIUM_NAND);
+    AddBin(L"KERNEL", 10000, 1.0f, 0x30008000, 91);
+    BurnRun().eraseMode = true;
+    const unsigned a = Plug(RtosDevice(), 1);
+    const unsigned b = Plug(RtosDevice(), 2);
+    ASSERT_NE(a, 0u);
+    ASSERT_NE(b, 0u);
+    std::atomic<bool> firstSucceeded{false};
+    window.onEvent = [&](unsigned ch, unsigned code) {
+        if (ch == a && code == BURN_COMPLETE) firstSucceeded = true;
+    };
+    beforeBurn = [&](unsigned ch) {
+        if (ch != b) return;
+        const DWORD start = GetTickCount();
+        while (!firstSucceeded && GetTickCount() - start < 20000) Sleep(5);
+        Sleep(200);  // the first channel is through its success
+    };
+    const auto results = Run();
+    window.onEvent = nullptr;
+    beforeBurn = nullptr;
+    ASSERT_TRUE(firstSucceeded);
+    for (unsigned ch : {a, b}) {
+        EXPECT_EQ(results.at(ch), 1) << ChannelLog(ch);
+        EXPECT_TRUE(Device(ch).Settings().erase_mode_set) << "channel " << ch << " was not erased";
+        EXPECT_TRUE(Device(ch).Content().bins.empty()) << "channel " << ch;
+        EXPECT_EQ(Count(Device(ch), 0x21), 1u) << "channel " << ch << " was not reset";
+    }
+    EXPECT_EQ(window.Calls("ResetBurnState"), 1);
+    EXPECT_FALSE(BurnRun().eraseMode) << "the end of the run ends the low-format run";
+    EXPECT_FALSE(BurnRun().burnRunning);
 }
 
 TEST_F(Flows, BinReadBackAfterABurn) {

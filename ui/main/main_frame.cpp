@@ -221,13 +221,7 @@ void CMainFrame::OnClose() {
     DestroyWindow();
 }
 
-bool CMainFrame::AnyChannelRunning() const {
-    BurnCoordinator& run = BurnRun();
-    if (run.RunningChannels() > 0) return true;
-    for (unsigned ch = 1; ch <= kBurnChannels; ++ch)
-        if (run.ChannelInRun(ch)) return true;
-    return false;
-}
+bool CMainFrame::AnyChannelRunning() const { return BurnRun().AnyChannelInRun(); }
 
 unsigned CMainFrame::ChannelCount() const { return ClampChannelCount(g_burnConfig.deviceChannel); }
 
