@@ -260,6 +260,7 @@ bool BurnCoordinator::WaitImageEvent() {
 }
 
 void BurnCoordinator::ImagesEnded(bool made) {
+    m_imagesMade = made;
     imageCreateState = made ? 2 : 3;
     SetEvent(m_hImageEvent);
 }
@@ -282,6 +283,7 @@ void BurnCoordinator::SetImageJobs(unsigned channel, const T_DRIVER_INFO* drives
             if (job.sectors < enlarged) job.sectors = uint32_t(enlarged);
         }
     }
+    m_imagesMade = false;  // until this making ends well
     m_imageJobCount = count;
     m_imageJobsChannel = channel;
 }
@@ -291,4 +293,9 @@ std::vector<ImageJob> BurnCoordinator::RunImageJobs() const {
     if (!ChannelInRange(channel)) return {};
     const unsigned count = m_imageJobCount.load();
     return std::vector<ImageJob>(m_imageJobs[channel], m_imageJobs[channel] + count);
+}
+
+std::vector<ImageJob> BurnCoordinator::MadeImageJobs() const {
+    if (!m_imagesMade.load()) return {};
+    return RunImageJobs();
 }

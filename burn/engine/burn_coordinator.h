@@ -169,8 +169,12 @@ public:
     // Fills the image-job table of a channel from a drive list (SetImageJobs).
     void SetImageJobs(unsigned channel, const T_DRIVER_INFO* drives, unsigned count, unsigned secPerPage,
                       unsigned sectorSize, unsigned enlargeMb, const std::vector<T_PARTION_INFO>& partitions);
-    // The jobs that every channel of the run downloads: the image-making channel's table.
+    // The jobs of the last making: the image-making channel's table.
     std::vector<ImageJob> RunImageJobs() const;
+    // The jobs whose images were made, which every channel downloads: those of the last making when it
+    // ended well; none while a making is on its way, after it failed or when it never ended. The files
+    // such a making left in the Image folder are never taken for made images.
+    std::vector<ImageJob> MadeImageJobs() const;
 
     // ---- shared state (names as the main window and the steps use them) ----
     HANDLE hBurnSemaphore() const { return m_hBurnSemaphore; }
@@ -239,6 +243,7 @@ private:
 
     std::atomic<unsigned> m_imageJobsChannel{0};
     std::atomic<unsigned> m_imageJobCount{0};
+    std::atomic<bool> m_imagesMade{false};
     ImageJob m_imageJobs[kBurnChannels + 1][kImageJobsPerChannel] = {};
 
     std::atomic<HWND> m_window{nullptr};

@@ -195,6 +195,45 @@ TEST_F(Flows, AChannelWhoseWorkerEntersLateStillErasesInItsRun) {
     EXPECT_FALSE(BurnRun().burnRunning);
 }
 
+TEST_F(Flows, AChannelStartingWhileTheImagesFailLeavesTheFailureStanding) {
+    // Channel 1 has the images made ("online make image") and waits for them; the image thread fails.
+    // The second channel of the same start action enters between the failure being noted and the
+    // waiting channel reading it (the window's handling of code 54 is cut in two around it, as a
+    // worker thread may interleave with it): the waiting channel still fails and the other burns.
+    Rtos(XB_ELM, MEDIUM_NAND);
+    config.onlineMakeImage = 1;
+    AddFile(L"a.txt", L"C:/a.txt", 1000, 151);
+    const unsigned first = Plug(RtosDevice(), 1);
+    const unsigned second = Plug(RtosDevice(), 2);
+    ASSERT_EQ(first, 1u);
+    ASSERT_NE(second, 0u);
+    std::atomic<bool> failureNoted{false};
+    beforeBurn = [&](unsigned ch) {
+        if (ch != second) return;
+        const DWORD start = GetTickCount();
+        while (!failureNoted && GetTickCount() - start < 20000) Sleep(5);
+    };
+    window.onImageStart = [&](unsigned) {
+        BurnCoordinator& run = BurnRun();
+        run.imageCreateState = 1;
+        run.imageCreateState = 3;  // the thread failed
+        failureNoted = true;
+        window.Pump([&] { return !Codes(second).empty(); }, 20000);  // the second channel's burn began
+        SetEvent(run.hImageEvent());
+    };
+    const auto results = Run();
+    window.onImageStart = nullptr;
+    beforeBurn = nullptr;
+    ASSERT_TRUE(failureNoted);
+    EXPECT_EQ(results.at(first), 0) << ChannelLog(first);
+    const CodeList codes = Codes(first);
+    EXPECT_EQ(codes.back(), unsigned(IMAGE_CREATE_FAIL));
+    EXPECT_EQ(std::find(codes.begin(), codes.end(), unsigned(IMAGE_CREATE_RESET)), codes.end());
+    EXPECT_EQ(config.onlineMakeImage, 1u) << "no images were made";
+    EXPECT_EQ(results.at(second), 1) << ChannelLog(second);
+    EXPECT_EQ(window.FailuresCounted(first), 1u);
+}
+
 TEST_F(Flows, BinReadBackAfterABurn) {
     struct Case {
         const char* name;
