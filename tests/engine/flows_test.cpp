@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -155,6 +156,7 @@ TEST_F(Flows, EraseRunsOnlyEraseInBurnModeAndStopAfterTheFlashIdInUpdateMode) {
         EXPECT_FALSE(settings.sec_area_set);
         EXPECT_TRUE(Device(ch).Content().bins.empty());
         EXPECT_FALSE(BurnRun().eraseMode) << "the end of the run ends the low-format run";
+        EXPECT_FALSE(BurnRun().spiUploadMode) << "the last failing channel ends the read-back mode";
         Unplug(ch);
     }
 }
@@ -338,6 +340,7 @@ TEST_F(Flows, DeviceFaults) {
         bool noComeback;  // the device leaves at the producer start or the switch and never returns
         CodeList tail;
         const wchar_t* macSlot;  // config_addr.txt flag of the channel's MAC afterwards
+        std::function<void()> job = {};  // what the case adds to the job
     } cases[] = {
         {"producer never comes back", false, {}, true, {BURN_START_DOWNLOAD_PRODUCER, BURN_DOWNLOAD_PRODUCER_USB_FAIL}, L""},
         {"high speed never comes back", true, {}, true, {BURN_START_INIT_USB, BURN_INIT_USB_FAIL}, L""},
@@ -346,6 +349,35 @@ TEST_F(Flows, DeviceFaults) {
         {"close fails", false, {0x22, -1, emu::FaultPhase::Any, emu::FaultKind::Fail, 0, 1}, false,
          {CLOSE_START, CLOSE_FAIL}, L"Y"},
         {"partition job fails", false, {}, false, {CREATE_PARTITION_START, CREATE_PARTITION_FAIL}, L"N"},
+        {"channel number not written into RAM", false, {0x23, 0x30100000, emu::FaultPhase::Any, emu::FaultKind::Fail, 0, 1},
+         false, {SET_CHANNELID, BURN_SET_REGISTERS_FAIL, DOWNLOAD_CHANNELID_FAIL}, L""},
+        {"com mode not written into RAM", true, {0x25, 0x30700000, emu::FaultPhase::Any, emu::FaultKind::Fail, 0, 1},
+         false, {BURN_SET_REGISTERS_FAIL, DOWNLOAD_COMADDR_FAIL}, L"", [&] { Rtos(XB_FIR, MEDIUM_JTAG); }},
+        {"clock-change program not downloaded", false,
+         {0x25, 0x48000000, emu::FaultPhase::Any, emu::FaultKind::Fail, 0, 1}, false,
+         {BURN_START_DOWNLOAD_CHANGE_CLK, BURN_DOWNLOAD_CHANGE_CLK_FAIL}, L"",
+         [&] {
+             config.chipType = XB_YEW;
+             WriteData(L"CHANG_CLK.bin", Pattern(8192, 113));
+         }},
+        {"GPIO not set", false, {0x20, -1, emu::FaultPhase::Any, emu::FaultKind::Fail, 0, 1}, false,
+         {BASEBAND_GPIO_SETTING, BASEBAND_GPIO_SETTING_FAIL}, L"", [&] { config.chipSelectGpio = 1; }},
+        {"erase mode not set", false, {0x6F, -1, emu::FaultPhase::Any, emu::FaultKind::Fail, 0, 1}, false,
+         {SET_ERASEMODE_START, SET_ERASEMODE_FAIL}, L"", [&] { BurnRun().eraseMode = true; }},
+        {"image not written", false, {0x15, -1, emu::FaultPhase::Any, emu::FaultKind::Fail, 0, 1}, false,
+         {DOWNLOAD_IMG_START, DOWNLOAD_IMG_FAIL}, L"N", [&] { AddImage(L"data.img", L'D', 100000, 112); }},
+        {"whole SPI flash not read back", true, {0x36, -1, emu::FaultPhase::Any, emu::FaultKind::Fail, 0, 1}, false,
+         {BURN_START_DOWNLOAD_FILE, BURN_DOWNLOAD_FILE_FAIL, SPIFLASH_UPLAOD_FAIL}, L"Y",
+         [&] {
+             Rtos(XB_BAY, MEDIUM_SPI_NOR);  // refined to 10 by its chip-id register
+             config.spiNorChips = {SpiNorRow(0xAB1740EF, 4u << 20)};
+             CreateDirectoryW(Data(L"spi").c_str(), nullptr);
+             BurnRun().SetFolderChooser([this](wchar_t* folder) {
+                 wcscpy(folder, Data(L"spi").c_str());
+                 return true;
+             });
+             BurnRun().spiUploadMode = true;
+         }},
     };
     int port = 1;
     for (const Case& c : cases) {
@@ -355,10 +387,13 @@ TEST_F(Flows, DeviceFaults) {
         config.waitTime = 1;
         AddBin(L"KERNEL", 200000, 1.0f, 0x30008000, 111);
         if (c.rtos) Rtos(XB_ELM, MEDIUM_SD);
+        if (c.job) c.job();
         emu::DeviceConfig device = c.rtos ? RtosDevice() : LinuxNandDevice();
         if (c.noComeback) device.after_run.comes_back = device.after_high_speed.comes_back = false;
         if (c.tail.back() == CREATE_PARTITION_FAIL) device.progress[0x09] = {0, true};
-        const unsigned ch = Plug(device, port++);
+        // The hub's eight ports in turn; each case's device is gone before the next comes.
+        const unsigned ch = Plug(device, port);
+        port = port % 8 + 1;
         ASSERT_NE(ch, 0u);
         if (c.fault.code != emu::kFaultCodeAny) Device(ch).AddFault(c.fault);
         const auto results = Run();
@@ -370,6 +405,8 @@ TEST_F(Flows, DeviceFaults) {
         EXPECT_EQ(MacSlot(ch, L"F"), c.macSlot) << "given back only before it reached the device";
         EXPECT_EQ(BurnRun().RunningChannels(), 0);
         EXPECT_FALSE(BurnRun().burnRunning);
+        EXPECT_FALSE(BurnRun().eraseMode) << "the end of the run ends the low-format run";
+        EXPECT_FALSE(BurnRun().spiUploadMode) << "the last failing channel ends the read-back mode";
         Unplug(ch);
     }
 }
