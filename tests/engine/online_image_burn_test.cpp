@@ -401,18 +401,40 @@ TEST_F(OnlineImageBurn, UnequalCapacitiesFailBothChannels) {
     }
 }
 
-// A channel that fails before the barrier does not hold the other: it passes the barrier once every
-// other running channel arrived, and succeeds (a barrier left waiting would fail it with 121).
-TEST_F(OnlineImageBurn, OneChannelFailingEarlyDoesNotHoldTheOther) {
-    RtosJob(MEDIUM_NAND);
-    const unsigned a = Plug(Device13(), 1);
-    const unsigned b = Plug(Device13(), 2);
-    // The second device's medium record cannot be read.
-    Device(b).AddFault({0x6E, -1, emu::FaultPhase::Any, emu::FaultKind::Fail, 0, -1});
-    const auto results = Run(120000);
-    EXPECT_EQ(results.at(b), 0);
-    EXPECT_EQ(Codes(b).back(), unsigned(GET_MEDIUM_DATAINFO_FAIL));
-    EXPECT_EQ(results.at(a), 1) << ChannelLog(a);
+// A channel that fails in the device-side preparation does not hold the other: before the capacity
+// barrier it lets the other pass once every other running channel arrived (a barrier left waiting would
+// fail it with 121); after it, the other goes on alone. Each succeeds.
+TEST_F(OnlineImageBurn, OneChannelFailingInThePreparationDoesNotHoldTheOther) {
+    const struct Case {
+        const char* name;
+        int command;  // of the second device, failing every time
+        unsigned code;
+    } cases[] = {
+        {"medium record", 0x6E, GET_MEDIUM_DATAINFO_FAIL},
+        {"bad-block data", 0x7E, GET_BAD_BLOCK_FAIL},
+        {"free-block data", 0x7F, GET_FREE_BLOCK_FAIL},
+        {"every block erase of the low format", 0x7B, LOW_FORMAT_FAIL},
+    };
+    int port = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        window.Clear();
+        threadStarted = false;
+        RtosJob(MEDIUM_NAND);
+        const unsigned a = Plug(Device13(), port++);
+        const unsigned b = Plug(Device13(), port++);
+        ASSERT_NE(a, 0u);
+        ASSERT_NE(b, 0u);
+        Device(b).AddFault({c.command, -1, emu::FaultPhase::Any, emu::FaultKind::Fail, 0, -1});
+        const auto results = Run(120000);
+        EXPECT_EQ(results.at(b), 0);
+        EXPECT_EQ(Codes(b).back(), c.code) << ChannelLog(b);
+        EXPECT_EQ(window.FailuresCounted(b), 1u);
+        EXPECT_EQ(results.at(a), 1) << ChannelLog(a);
+        EXPECT_EQ(MountedLetters(), "") << "the failed channel's volumes were released";
+        Unplug(a);
+        Unplug(b);
+    }
 }
 
 }  // namespace
