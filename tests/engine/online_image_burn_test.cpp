@@ -407,25 +407,37 @@ TEST_F(OnlineImageBurn, UnequalCapacitiesFailBothChannels) {
 TEST_F(OnlineImageBurn, OneChannelFailingInThePreparationDoesNotHoldTheOther) {
     const struct Case {
         const char* name;
-        int command;  // of the second device, failing every time
+        uint32_t medium;
+        int command;  // of the second device, failing every time (-1: none)
         unsigned code;
+        void (*second)(emu::DeviceConfig&) = nullptr;  // what else the second device is
     } cases[] = {
-        {"medium record", 0x6E, GET_MEDIUM_DATAINFO_FAIL},
-        {"bad-block data", 0x7E, GET_BAD_BLOCK_FAIL},
-        {"free-block data", 0x7F, GET_FREE_BLOCK_FAIL},
-        {"every block erase of the low format", 0x7B, LOW_FORMAT_FAIL},
+        {"medium record", MEDIUM_NAND, 0x6E, GET_MEDIUM_DATAINFO_FAIL},
+        {"bad-block data", MEDIUM_NAND, 0x7E, GET_BAD_BLOCK_FAIL},
+        {"free-block data", MEDIUM_NAND, 0x7F, GET_FREE_BLOCK_FAIL},
+        {"every block erase of the low format", MEDIUM_NAND, 0x7B, LOW_FORMAT_FAIL},
+        // The same capacity as the other card, in sectors no PC-side medium takes.
+        {"SD sectors of 8 KB", MEDIUM_SD, -1, MALLOC_MEDIUM_FAIL,
+         [](emu::DeviceConfig& device) {
+             device.sd_sectors = 8192;
+             device.sd_reported_sector_bytes = 8192;
+         }},
     };
     int port = 1;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         window.Clear();
         threadStarted = false;
-        RtosJob(MEDIUM_NAND);
-        const unsigned a = Plug(Device13(), port++);
-        const unsigned b = Plug(Device13(), port++);
+        RtosJob(c.medium);
+        emu::DeviceConfig second = Device13();
+        if (c.second) c.second(second);
+        // The hub's eight ports in turn; each case's devices are gone before the next come.
+        const unsigned a = Plug(Device13(), port);
+        const unsigned b = Plug(second, port + 1);
+        port = (port + 1) % 8 + 1;
         ASSERT_NE(a, 0u);
         ASSERT_NE(b, 0u);
-        Device(b).AddFault({c.command, -1, emu::FaultPhase::Any, emu::FaultKind::Fail, 0, -1});
+        if (c.command >= 0) Device(b).AddFault({c.command, -1, emu::FaultPhase::Any, emu::FaultKind::Fail, 0, -1});
         const auto results = Run(120000);
         EXPECT_EQ(results.at(b), 0);
         EXPECT_EQ(Codes(b).back(), c.code) << ChannelLog(b);
