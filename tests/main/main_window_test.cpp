@@ -454,7 +454,7 @@ TEST_F(MainWindowTest, TheLoginOpensTheSettingsDialog) {
 // ---- the settings dialog as the operator reaches it: login, then the dialog's own controls ----
 
 // A control anywhere in the window's tree of children (the settings pages are children of the sheet):
-// the first child with the id, or with the window class when the id is 0.
+// the first child of the window class when one is given, else the first with the id.
 struct ChildSearch {
     int id;
     const wchar_t* windowClass;
