@@ -5,6 +5,15 @@ set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory(${HALVANE_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
 
+# halvane_wine_tests(<test>...): tests that run Windows programs under Wine (windows preset). They run in
+# the session ctest starts before the first of them and stops after the last (tools/wine-session): a
+# virtual display, and the Wine prefixes with their servers on it.
+function(halvane_wine_tests)
+  if(WIN32)
+    set_property(TEST ${ARGN} APPEND PROPERTY FIXTURES_REQUIRED wine_session)
+  endif()
+endfunction()
+
 # halvane_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [WORKING_DIRECTORY dir] [OUTPUT_DIRECTORY dir])
 # One GoogleTest program = one ctest entry; under the windows preset ctest runs it through Wine.
 function(halvane_test name)
@@ -31,6 +40,7 @@ function(halvane_test name)
     # Wine the temporary folder is the Wine prefix's own).
     set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT "TEST_TMPDIR=${T_WORKING_DIRECTORY}/tmp/")
   endif()
+  halvane_wine_tests(${name})
   if("gui" IN_LIST T_LABELS)
     # Programs that show windows and drive them by focus and keys share one display: one at a time, so no
     # other program's window takes the focus in the middle of a test.

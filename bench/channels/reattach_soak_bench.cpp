@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench_folder.h"
 #include "soak.h"
 
 namespace {
@@ -58,6 +59,7 @@ Figures Measure(burn_host::Soak& soak, int mode, unsigned boards, unsigned round
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (!bench::EnterOwnFolder()) return 1;
     const unsigned rounds = argc > 1 ? unsigned(std::strtoul(argv[1], nullptr, 0)) : 3;
     const unsigned percent = argc > 2 ? unsigned(std::strtoul(argv[2], nullptr, 0)) : 100;
     burn_host::BurnHost host;

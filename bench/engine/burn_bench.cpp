@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_folder.h"
 #include "burn_config.h"
 #include "burn_coordinator.h"
 #include "burn_events.h"
@@ -224,6 +225,7 @@ RunFigures RunChannels(HWND window, test_emu::AttachHost& host, emu::HubId hub, 
 }  // namespace
 
 int main() {
+    if (!bench::EnterOwnFolder()) return 1;
     WNDCLASSW wc = {};
     wc.lpfnWndProc = WindowProc;
     wc.hInstance = GetModuleHandleW(nullptr);

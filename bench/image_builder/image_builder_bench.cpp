@@ -74,10 +74,10 @@ int wmain(int argc, wchar_t** argv)
     const uint32_t copied = builder.AddFolder(argv[1], "B:");
     QueryPerformanceCounter(&walked);
     FS_UnMountMemDev('B' - 'A');
-    builder.CloseAll();
+    const bool written = builder.CloseAll();
     QueryPerformanceCounter(&end);
-    if (!copied) {
-        std::fprintf(stderr, "copy failed\n");
+    if (!copied || !written) {
+        std::fprintf(stderr, copied ? "the image file was not written whole\n" : "copy failed\n");
         return 1;
     }
     const double ours = seconds(start, end);

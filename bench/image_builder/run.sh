@@ -45,7 +45,8 @@ run_case() {
   echo "                       phases: ${ours#* create }" | sed 's/^\( *phases: \)/\1create /'
   rm -f "$work/ours.img" "$work/mtools.img"
 }
-wineserver -p >/dev/null 2>&1 &
+# A server that stays between the rounds and ends by itself a few seconds after the last of them.
+wineserver -p5 >/dev/null 2>&1
 wine cmd /c exit >/dev/null 2>&1 </dev/null
 for round in 1 2; do
   echo "round $round"

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_folder.h"
 #include "burn_config.h"
 #include "burn_coordinator.h"
 #include "burn_events.h"
@@ -288,6 +289,7 @@ int Burn() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (!bench::EnterOwnFolder()) return 1;
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "trivial") return Trivial();
     if (mode == "startup") return Startup();

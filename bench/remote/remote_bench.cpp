@@ -17,6 +17,7 @@
 #include <mutex>
 #include <vector>
 
+#include "bench_folder.h"
 #include "dunvex.h"
 #include "emulated_device.h"
 #include "fwl.h"
@@ -175,6 +176,7 @@ void OnProgress(unsigned int, unsigned int) {}
 
 int main(int argc, char** argv)
 {
+    if (!bench::EnterOwnFolder()) return 1;
     if (argc > 1) g_mib = (uint32_t)std::max(1, std::atoi(argv[1]));
     if (TV_Init(1, OnBurn, OnProgress) != 1 || Fwl_FsInit() != 0) {
         std::printf("initialisation failed\n");

@@ -2,6 +2,7 @@
 // the device I/O seam, against memcpy of the same bytes in the same run. The null device takes every byte
 // as a driver would, with one copy into its own buffer, and answers every read at once; so the ratio shows
 // what the transport costs on top of moving the bytes once.
+#include "bench_folder.h"
 #include "device_io.h"
 #include "usb_dunvex.h"
 
@@ -106,6 +107,7 @@ DeviceIo& Backend() {
 }  // namespace usbio
 
 int main() {
+    if (!bench::EnterOwnFolder()) return 1;
     wchar_t path[sizeof kPath / sizeof kPath[0]];
     std::memcpy(path, kPath, sizeof kPath);
     int bulk = TV_OpenUSB(path, USB_TYPE_BULK1);

@@ -23,7 +23,7 @@ enum class Kind {
     Text,         // wide text, cut to its field
     Path,         // wide text, refused when it does not fit
     UpperText,    // wide text, upper-cased on reading and cut; `mirror` receives the same text
-    Platform,     // "planform name": text, and the platform kind for exactly LINUX or RTOS
+    Platform,     // "planform name": text, and the platform kind (LINUX for exactly LINUX, else RTOS)
     ForcedPath,   // written as held; reading sets the data folder's Update_Files\<fixed>
     ChipType,     // the chip type's name
     Dec32,
@@ -182,8 +182,9 @@ void ReadScalar(CBurnConfig& c, const Key& k, const std::wstring& value) {
     }
     case Kind::Platform:
         config_lists::CutInto(Chars(c, k), k.room, value);
-        if (value == L"LINUX") c.platformKind = PLATFORM_LINUX;
-        else if (value == L"RTOS") c.platformKind = PLATFORM_RTOS;
+        // The kind follows the name alone, as in a configuration that reads this file fresh: any name
+        // but exactly "LINUX" is RTOS's.
+        c.platformKind = value == L"LINUX" ? PLATFORM_LINUX : PLATFORM_RTOS;
         break;
     case Kind::ForcedPath: {
         // Whatever the file says, the file lives in the data folder's Update_Files.

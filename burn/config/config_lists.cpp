@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <cwctype>
 #include <vector>
 
 #include "burn_config.h"
@@ -98,6 +99,20 @@ Row* RowOf(std::vector<Row>& rows, const std::wstring& key, size_t prefixLength)
     return &rows[size_t(number) - 1];
 }
 
+bool IsDeviceName(const std::wstring& name) {
+    // The device part is the text before the first dot, without trailing blanks.
+    std::wstring base = name.substr(0, name.find(L'.'));
+    while (!base.empty() && base.back() == L' ') base.pop_back();
+    for (wchar_t& ch : base) ch = wchar_t(towupper(ch));
+    static const wchar_t* const kDevices[] = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$", L"CLOCK$"};
+    for (const wchar_t* device : kDevices)
+        if (base == device) return true;
+    // COM and LPT with a digit 0-9 or a superscript 1, 2 or 3.
+    const bool digit = base.size() == 4 && ((base[3] >= L'0' && base[3] <= L'9') || base[3] == L'\u00B9' ||
+                                            base[3] == L'\u00B2' || base[3] == L'\u00B3');
+    return digit && (base.compare(0, 3, L"COM") == 0 || base.compare(0, 3, L"LPT") == 0);
+}
+
 bool StartsWith(const std::wstring& text, const wchar_t* prefix) {
     size_t n = wcslen(prefix);
     return text.size() >= n && text.compare(0, n, prefix) == 0;
@@ -124,7 +139,7 @@ void ReadPartitionRow(CBurnConfig& c, size_t index, const std::wstring& value) {
 
 void ReadLabelRow(CBurnConfig& c, size_t index, const std::wstring& value) {
     T_VOLUME_LABEL_ROW& row = c.volumeLabels[index];
-    CutInto(row.volume_lable, sizeof(row.volume_lable), value.substr(0, 11));
+    CutInto(row.volume_lable, sizeof(row.volume_lable), text::Cut(value, 11));
     row.Disk_Name = index < c.partitions.size() ? char(c.partitions[index].Disk_Name) : 'A';
 }
 
@@ -150,11 +165,11 @@ void ReadNandRow(T_DOWNLOAD_NAND_ROW& row, const std::wstring& value, bool whole
     row.bCompare = Dec(f);
     if (!fields.Next(f)) return;
     // Only the file name counts: the bin is always taken from the data folder's Update_Files. A row
-    // without a file name keeps no path.
-    size_t slash = f.find_last_of(L'\\');
+    // without a file name, or with one that would not stay there, keeps no path.
+    size_t slash = f.find_last_of(L"\\/");
     const std::wstring file = slash == std::wstring::npos ? f : f.substr(slash + 1);
     std::wstring name = std::wstring(CDataFolder::kUpdateFilesFolder) + L"\\" + file;
-    text::CopyWhole(row.pc_path, 260, file.empty() ? std::wstring() : CDataFolder::ResolveDataPath(name.c_str()));
+    text::CopyWhole(row.pc_path, 260, IsSafeFileName(file) ? CDataFolder::ResolveDataPath(name.c_str()) : std::wstring());
     if (!fields.Next(f)) return;
     row.ld_addr = Hex(f);
     if (!fields.Next(f)) {
@@ -340,12 +355,22 @@ void FinishReading(CBurnConfig& c) {
 }
 
 void CutInto(wchar_t* field, size_t room, const std::wstring& value) {
-    text::CopyCut(field, room, text::Trim(value.substr(0, room - 1)));
+    text::CopyCut(field, room, text::Trim(text::Cut(value, room - 1)));
 }
 
 void CutInto(char* field, size_t room, const std::wstring& value) {
-    text::CopyCut(field, room, text::WideToNarrow(value));
+    // Trimmed after the conversion too: a wide blank (U+2000, U+3000, ...) may become an ASCII blank.
+    const std::string narrow = text::WideToNarrow(value);
+    const size_t first = narrow.find_first_not_of(" \t\r\n");
+    text::CopyCut(field, room, first == std::string::npos ? std::string() : narrow.substr(first));
     for (size_t n = strlen(field); n > 0 && strchr(" \t\r\n", field[n - 1]) != nullptr; --n) field[n - 1] = 0;
+}
+
+bool IsSafeFileName(const std::wstring& name) {
+    if (name.find_first_not_of(L". ") == std::wstring::npos) return false;  // "", ".", "..", "..."
+    for (wchar_t ch : name)
+        if (ch < 0x20 || ch == L':' || ch == L'\\' || ch == L'/') return false;
+    return !IsDeviceName(name);
 }
 
 bool TextReadsBack(const std::wstring& text, TextPlace place) {

@@ -20,10 +20,16 @@ bool ReadListLine(CBurnConfig& config, const std::wstring& key, const std::wstri
 void FinishReading(CBurnConfig& config);
 
 // A value cut to a field of `room` characters (wide) or bytes (narrow, system code page), without the
-// blanks a cut can leave at its end: config.txt could not keep them (values are trimmed), so what a field
-// holds always reads back as it is.
+// blanks a cut can leave at its end, nor (narrow) blanks that the conversion makes at either end:
+// config.txt could not keep them (values are trimmed), so what a field holds always reads back as it is.
 void CutInto(wchar_t* field, size_t room, const std::wstring& value);
 void CutInto(char* field, size_t room, const std::wstring& value);
+
+// True when a file name is one component that stays inside the folder it is joined to: not empty, no
+// separator ('\\' or '/'), no ':' (drive letter or stream), no control character, not made only of dots
+// and blanks (".", ".."), and no device name (CON, PRN, AUX, NUL, CLOCK$, CONIN$, CONOUT$, COM and LPT
+// followed by 0-9 or a superscript 1-3, with or without an extension).
+bool IsSafeFileName(const std::wstring& name);
 
 // Where a text stands in its line: the value of a key or the last field of a row (the rest of the line),
 // or a row field that other fields follow.

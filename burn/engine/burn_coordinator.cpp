@@ -198,10 +198,18 @@ void BurnCoordinator::ChannelSucceeded(unsigned channel) {
 }
 
 bool BurnCoordinator::ProducerBarrier(unsigned k, bool wait, long* arrived, long* ticks) {
-    const long now = m_nArrivedChannels.fetch_add(1) + 1;
+    const long now = ProducerArrive();
     if (arrived != nullptr) *arrived = now;
+    return !wait || ProducerWait(k, ticks);
+}
+
+long BurnCoordinator::ProducerArrive() {
+    const long now = m_nArrivedChannels.fetch_add(1) + 1;
     m_nBarrierTicks = 0;
-    if (!wait) return true;
+    return now;
+}
+
+bool BurnCoordinator::ProducerWait(unsigned k, long* ticks) {
     // A run's channel count is 0 only until the start action has it.
     for (;;) {
         const long total = m_workTotalnum.load();
@@ -215,6 +223,11 @@ bool BurnCoordinator::ProducerBarrier(unsigned k, bool wait, long* arrived, long
 }
 
 bool BurnCoordinator::RemovableDiskBarrier(long* before, long* after) {
+    RemovableDiskArrive(before, after);
+    return RemovableDiskWait();
+}
+
+void BurnCoordinator::RemovableDiskArrive(long* before, long* after) {
     Lock();
     *before = m_udisk_burnnum.load();
     long now = 0;
@@ -222,6 +235,9 @@ bool BurnCoordinator::RemovableDiskBarrier(long* before, long* after) {
     *after = now;
     Unlock();
     if (now == 0) SetEvent(m_hUdiskEvent);
+}
+
+bool BurnCoordinator::RemovableDiskWait() {
     return WaitForSingleObject(m_hUdiskEvent, m_timings.eventWaitMs) == WAIT_OBJECT_0;
 }
 

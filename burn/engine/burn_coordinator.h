@@ -82,6 +82,8 @@ struct OnlineMedium {
     unsigned volumeCount = 0;
     void* sdMedium = nullptr;
 };
+// What writing one image through the PC-side image writer came to.
+enum class PcImageWrite { Written, WriterNotReady, Failed };
 class OnlineImageService {
 public:
     virtual ~OnlineImageService() = default;
@@ -95,8 +97,8 @@ public:
     // The drive list of the PC-side volumes.
     virtual int GetLocalDiskInfo(const OnlineMedium& medium, unsigned* count, T_DRIVER_INFO* rows) = 0;
     // Writes one image file into a drive of the device through the PC-side image writer.
-    virtual int DownloadImg(unsigned channel, const wchar_t* path, char letter, uint32_t compare,
-                            uint32_t piece) = 0;
+    virtual PcImageWrite DownloadImg(unsigned channel, const wchar_t* path, char letter, uint32_t compare,
+                                     uint32_t piece) = 0;
     virtual void UnMount(unsigned channel, OnlineMedium* medium) = 0;
 };
 
@@ -152,8 +154,14 @@ public:
     // Producer barrier k (1 or 2): one arrival, then the wait for k x the run's channels, ticks at most
     // the limit. `wait` false: only the arrival counts. Ticks seen at the end in *ticks.
     bool ProducerBarrier(unsigned k, bool wait, long* arrived, long* ticks);
+    // Its two halves, for a channel that reports between them: the arrival (the new count) and the wait.
+    long ProducerArrive();
+    bool ProducerWait(unsigned k, long* ticks);
     // The removable-disk arrival barrier; the count before and after this channel's arrival.
     bool RemovableDiskBarrier(long* before, long* after);
+    // Its two halves: the arrival, which wakes every channel when it was the last, and the wait.
+    void RemovableDiskArrive(long* before, long* after);
+    bool RemovableDiskWait();
     // The capacity barrier (the channel's capacity is in ChannelCapacity first).
     bool CapacityCheckWait(unsigned channel);
     // Burn_ReSetDev's wait: returns at once when no channel of the run is left; false on time-out.

@@ -93,11 +93,11 @@ int ChannelBurn::Start() {
 
     if (config.chipUdiskUpdate != 0 && m_run.udiskBurnStarted.load()) {
         long before = 0, after = 0;
-        const bool arrived = m_run.RemovableDiskBarrier(&before, &after);
+        m_run.RemovableDiskArrive(&before, &after);
         m_log.Print(0, "01 g_udisk_burnnum: %d, %d\n", int(before), int(uint32_t(GetTickCount64() / 1000)));
         m_log.Print(0, "02 g_udisk_burnnum: %d\n", int(after));
         m_log.Print(0, "03 g_udisk_burnnum: %d\n", int(m_run.UdiskBurnnum()));
-        if (!arrived) return Failed(BURN_GET_REGISTERS_FAIL, "Burn_Udisk_Wait_Massboot fail\n");
+        if (!m_run.RemovableDiskWait()) return Failed(BURN_GET_REGISTERS_FAIL, "Burn_Udisk_Wait_Massboot fail\n");
     }
 
     if (BurnMainWindow* window = m_run.Window()) window->SetChannelBusy(m_channel);

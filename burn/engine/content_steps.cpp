@@ -233,8 +233,11 @@ int DownloadOneImage(unsigned channel, HWND mainWindow, StepLog& log, T_MODE_CON
     log("DOWNLOAD IMG...\r\n");
     if (pcWriter) {
         OnlineImageService* online = BurnRun().OnlineImages();
-        if (online == nullptr || online->DownloadImg(channel, file.c_str(), pcLetter, compare, piece) != 1)
-            return Fail(log, mainWindow, channel, DOWNLOAD_IMG_FAIL, "->fail!\r\n");
+        const PcImageWrite written =
+            online != nullptr ? online->DownloadImg(channel, file.c_str(), pcLetter, compare, piece) : PcImageWrite::Failed;
+        if (written == PcImageWrite::WriterNotReady)
+            return Fail(log, mainWindow, channel, DOWNLOAD_IMG_FAIL, "->fsa Init fail!\r\n");
+        if (written != PcImageWrite::Written) return Fail(log, mainWindow, channel, DOWNLOAD_IMG_FAIL, "->fail!\r\n");
         return 1;
     }
     T_DOWNLOAD_IMG request = {};

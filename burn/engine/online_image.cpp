@@ -200,8 +200,9 @@ int PcOnlineImages::GetLocalDiskInfo(const OnlineMedium& medium, unsigned* count
     return int(result);
 }
 
-int PcOnlineImages::DownloadImg(unsigned channel, const wchar_t* path, char letter, uint32_t compare, uint32_t piece) {
-    if (channel < 1 || channel > kBurnChannels || path == nullptr) return 0;
+PcImageWrite PcOnlineImages::DownloadImg(unsigned channel, const wchar_t* path, char letter, uint32_t compare,
+                                          uint32_t piece) {
+    if (channel < 1 || channel > kBurnChannels || path == nullptr) return PcImageWrite::Failed;
     const ChannelSlot& slot = m_slots[channel];
     // The partition's place among the rows is its volume's place among this channel's volumes.
     const std::vector<T_PARTION_INFO>& rows = g_burnConfig.partitions;
@@ -209,30 +210,30 @@ int PcOnlineImages::DownloadImg(unsigned channel, const wchar_t* path, char lett
     size_t index = rows.size();
     for (size_t k = 0; k < rows.size() && index == rows.size(); ++k)
         if (upper(char(rows[k].Disk_Name)) == upper(letter)) index = k;
-    if (index >= rows.size() || index >= slot.volumes || slot.first + index >= DRIVER_ID_MAX) return 0;
-    if (Fwl_FsInit() != 1) return 0;  // the image writer's services
+    if (index >= rows.size() || index >= slot.volumes || slot.first + index >= DRIVER_ID_MAX) return PcImageWrite::Failed;
+    if (Fwl_FsInit() != 1) return PcImageWrite::WriterNotReady;  // the image writer's services
     HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return 0;
+    if (file == INVALID_HANDLE_VALUE) return PcImageWrite::Failed;
     LARGE_INTEGER size{};
-    int result = 0;
+    bool written = false;
     if (GetFileSizeEx(file, &size) && size.QuadPart > 0 && uint64_t(size.QuadPart) <= kMaxImageBytes) {
         T_FSA_IMG_INFO info{};
         info.total = uint32_t(size.QuadPart);
         info.letter = uint8_t('A' + slot.first + index);
         info.compare = compare != 0 ? 1 : 0;
         info.direct = 1;
-        result = int(CXBFS().DownloadImg(channel, file, &info, piece));
+        written = CXBFS().DownloadImg(channel, file, &info, piece) == 1;
     }
     CloseHandle(file);
-    return result;
+    return written ? PcImageWrite::Written : PcImageWrite::Failed;
 }
 
 void PcOnlineImages::UnMount(unsigned channel, OnlineMedium* medium) {
     if (channel < 1 || channel > kBurnChannels || medium == nullptr) return;
-    if (medium->firstDriverId < DRIVER_ID_MAX)
-        Burn_UnMount_Medium(channel, DriverID(medium->firstDriverId), static_cast<T_MEDIUM*>(medium->sdMedium));
-    else if (medium->sdMedium != nullptr)
-        Burn_Free_Medium(static_cast<T_MEDIUM*>(medium->sdMedium));
+    // The SD medium is freed by the unmount that releases it, else here.
+    T_MEDIUM* sd = static_cast<T_MEDIUM*>(medium->sdMedium);
+    if (medium->firstDriverId >= DRIVER_ID_MAX || !Burn_UnMount_Medium(channel, DriverID(medium->firstDriverId), sd))
+        Burn_Free_Medium(sd);
     *medium = OnlineMedium{};
     m_slots[channel].first = DRIVER_ID_NONE;
     m_slots[channel].volumes = 0;

@@ -50,7 +50,8 @@ public:
     int GetLocalDiskInfo(const OnlineMedium& medium, unsigned* count, T_DRIVER_INFO* rows) override;
     // The image of the device's partition `letter` goes into this channel's own PC-side volume of that
     // partition (the partition's place among the configured rows).
-    int DownloadImg(unsigned channel, const wchar_t* path, char letter, uint32_t compare, uint32_t piece) override;
+    PcImageWrite DownloadImg(unsigned channel, const wchar_t* path, char letter, uint32_t compare,
+                             uint32_t piece) override;
     void UnMount(unsigned channel, OnlineMedium* medium) override;
 
 private:

@@ -46,7 +46,6 @@ std::wstring DataPath(const wchar_t* name) { return CDataFolder::ResolveDataPath
 }  // namespace burn_step
 
 int Burn_GetRegValue(unsigned channel, HWND mainWindow, const wchar_t* logPath) {
-    (void)mainWindow;
     BurnCoordinator& run = BurnRun();
     const uint32_t configured = g_burnConfig.chipType;
     if (configured >= kChipTypeCount) {
@@ -57,11 +56,16 @@ int Burn_GetRegValue(unsigned channel, HWND mainWindow, const wchar_t* logPath) 
     uint32_t working = configured;
     uint32_t value = 0;
     if (configured == XB_BAY) {
-        if (TV_GetRegValue(channel, kChipIdRegister, &value) != 1) return 0;
+        // This chip's step reports its failed read itself; the procedure then adds its own report.
+        const auto readFailed = [&] {
+            Post(mainWindow, channel, BURN_GET_REGISTERS_FAIL);
+            return 0;
+        };
+        if (TV_GetRegValue(channel, kChipIdRegister, &value) != 1) return readFailed();
         if (value == kChipIdBayA) {
             working = XB_BAY_A;
         } else {
-            if (TV_GetRegValue(channel, kBayVersionRegister, &value) != 1) return 0;
+            if (TV_GetRegValue(channel, kBayVersionRegister, &value) != 1) return readFailed();
             if (value == kVersionBayB) working = XB_BAY_B;
             else if (value == kVersionBayC) working = XB_BAYC;
         }
@@ -92,10 +96,10 @@ int Burn_DownloadChangClock(unsigned channel, HWND mainWindow, const wchar_t* lo
         if (TV_DownloadProducer(channel, path.data(), kClockChangeAddress) != 1)
             return Fail(log, mainWindow, channel, BURN_DOWNLOAD_CHANGE_CLK_FAIL, "->donwload change_clk fail!\r\n");
     }
-    long arrived = 0, ticks = 0;
-    const bool passed = run.ProducerBarrier(1, true, &arrived, &ticks);
-    log("Work Thread num = %d\n", int(arrived));
+    log("Work Thread num = %d\n", int(run.ProducerArrive()));
     log("...waiting...\r\n");
+    long ticks = 0;
+    const bool passed = run.ProducerWait(1, &ticks);
     log("counter:%d\n", int(ticks));
     if (!passed) return Fail(log, mainWindow, channel, BURN_DOWNLOAD_CHANGE_CLK_TIMEOUT_FAIL, "time out!\r\n");
     Sleep(run.Timings().clockSettleMs);
@@ -318,8 +322,10 @@ int Burn_GetFlashIDAndSetNandParam(unsigned channel, HWND mainWindow, const wcha
             } else if (PcImages(channel)) {
                 *sectorSize = 512;
             }
-            if (*sectorSize != 0 && found->page_size / *sectorSize != 0) *secPerPage = found->page_size / *sectorSize;
         }
+        // The device gives its drives' sizes in pages, on every platform: the sectors of a page turn them
+        // into the online images' sector counts.
+        if (*sectorSize != 0 && found->page_size / *sectorSize != 0) *secPerPage = found->page_size / *sectorSize;
     }
     Post(mainWindow, channel, SET_NAND_PARA_START);
     log("++set nand para++\r\n");

@@ -2,6 +2,8 @@
 // written), its files are extracted into a staging folder beside Update_Files, then the staged entries
 // take the place of Update_Files' entries of the same names and the configuration takes the package's
 // settings and rows. A failure in the last phase puts the earlier entries and settings back.
+#include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <iterator>
 #include <cwchar>
@@ -113,9 +115,15 @@ bool Reader::Parse(const std::wstring& folder, bool linuxForm, Parsed& p) {
     if (memcmp(h.magic, kMagic, sizeof(kMagic)) != 0 || h.chip_offset > kChipTableOffset || !Sealed(h)) return false;
     if (h.partition_count > kMaxPartitions) return false;
     if (!Region(h.partition_offset, uint64_t(h.partition_count) * kPartitionRowSize, p.partitionRows)) return false;
-    // Every partition has a drive letter A to Z (config.txt would read any other byte back as another).
-    for (uint32_t i = 0; i < h.partition_count; ++i)
-        if (!IsDriveLetter(p.partitionRows[size_t(i) * kPartitionRowSize])) return false;
+    // Every partition has a drive letter A to Z (config.txt would read any other byte back as another), and
+    // a float size (LINUX with SPI NOR) is a number.
+    const bool floatSizes = linuxForm && h.chip_mode == MEDIUM_SPI_NOR;
+    for (uint32_t i = 0; i < h.partition_count; ++i) {
+        const uint8_t* row = &p.partitionRows[size_t(i) * kPartitionRowSize];
+        float size;
+        memcpy(&size, row + offsetof(T_SPIFLASH_PARTION_INFO, Size), sizeof(size));
+        if (!IsDriveLetter(row[0]) || (floatSizes && std::isnan(size))) return false;
+    }
     // Labels as config.txt holds them: the text, zero after it, and the letter of the partition row (which
     // the reader gives every label).
     p.labels.assign(h.partition_count, T_VOLUME_LABEL_ROW{});

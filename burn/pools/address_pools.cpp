@@ -63,14 +63,20 @@ Pool SerialPool(CBurnConfig& c) {
             c.serialSlots, c.serialShown};
 }
 
+// True for the MAC pool's name in config_addr.txt, false for the serial pool's.
+bool IsMacName(const wchar_t* name) { return wcscmp(name, addr_pool::kMacName) == 0; }
+
 // A low part in the pool's form as its number; false for any other text.
-bool ParseLow(const Pool& pool, const wchar_t* text, uint32_t* value) {
-    return pool.mac ? addr_form::ParseMacLow(text, value) : addr_form::ParseSerialLow(text, value);
+bool ParseLow(bool mac, const wchar_t* text, uint32_t* value) {
+    return mac ? addr_form::ParseMacLow(text, value) : addr_form::ParseSerialLow(text, value);
+}
+bool ParseLow(const Pool& pool, const wchar_t* text, uint32_t* value) { return ParseLow(pool.mac, text, value); }
+
+std::wstring Formed(const Pool& pool, uint32_t value) {
+    return pool.mac ? addr_form::FormatMacLow(value) : addr_form::FormatSerialLow(value);
 }
 
-void SetLow(const Pool& pool, wchar_t* field, uint32_t value) {
-    Copy(field, (pool.mac ? addr_form::FormatMacLow(value) : addr_form::FormatSerialLow(value)).c_str());
-}
+void SetLow(const Pool& pool, wchar_t* field, uint32_t value) { Copy(field, Formed(pool, value).c_str()); }
 
 uint32_t LargestLow(const Pool& pool) { return pool.mac ? addr_form::kMacLowMax : addr_form::kSerialLowMax; }
 
@@ -110,6 +116,42 @@ void ReadSlotFlag(const wchar_t* file, const wchar_t* name, wchar_t* out, unsign
     if (file == nullptr || file[0] == 0) return;
     GetPrivateProfileStringW(addr_pool::kSection, Key(name, slot, L'F').c_str(), L"", out, addr_pool::kTextChars,
                              file);
+}
+
+// One slot of config_addr.txt as read.
+struct SlotRecord {
+    bool flagged = false;  // the flag is set: the slot is in use
+    bool written = false;  // flagged "Y": the value is on a device
+    bool valid = false;    // the value is in the pool's form
+    uint32_t value = 0;
+    wchar_t text[addr_pool::kTextChars] = {};
+};
+
+SlotRecord ReadSlot(const wchar_t* file, const wchar_t* name, unsigned slot) {
+    SlotRecord record;
+    wchar_t flag[addr_pool::kTextChars];
+    ReadSlotFlag(file, name, flag, slot);
+    if (flag[0] == 0) return record;
+    record.flagged = true;
+    record.written = flag[0] == L'Y';
+    CBurnConfig::ReadAddrSlot(file, name, record.text, slot);
+    record.valid = ParseLow(IsMacName(name), record.text, &record.value);
+    return record;
+}
+
+// A value that more than one slot names (only a damaged or hand-edited file does) may be on a device: it
+// counts as used. Before a slot stops naming such a value, every other slot that names it as free is
+// flagged "Y", so that the value stays used once this slot holds another.
+void KeepOverwrittenValueUsed(const wchar_t* file, const wchar_t* name, const wchar_t* newValue, unsigned slot) {
+    const SlotRecord old = ReadSlot(file, name, slot);
+    uint32_t next;
+    if (!old.flagged || !old.valid || (ParseLow(IsMacName(name), newValue, &next) && next == old.value)) return;
+    for (unsigned other = 0; other < unsigned(CBurnConfig::kPoolSlots); ++other) {
+        if (other == slot) continue;
+        const SlotRecord record = ReadSlot(file, name, other);
+        if (record.flagged && record.valid && !record.written && record.value == old.value)
+            WritePrivateProfileStringW(addr_pool::kSection, Key(name, other, L'F').c_str(), L"Y", file);
+    }
 }
 
 int Take(CBurnConfig& config, const Pool& pool, wchar_t* out, unsigned channel) {
@@ -338,6 +380,7 @@ void CBurnConfig::WriteAddrSlot(const wchar_t* file, const wchar_t* name, const 
                                 unsigned slot) {
     // An empty name would let the profile functions pick a file of their own.
     if (file == nullptr || file[0] == 0) return;
+    KeepOverwrittenValueUsed(file, name, value, slot);
     WritePrivateProfileStringW(addr_pool::kSection, Key(name, slot, L'F').c_str(), flag, file);
     WritePrivateProfileStringW(addr_pool::kSection, Key(name, slot, L'A').c_str(), value, file);
 }
@@ -350,7 +393,7 @@ void CBurnConfig::ReadAddrSlot(const wchar_t* file, const wchar_t* name, wchar_t
 }
 
 int CBurnConfig::LoadAddrPools(const wchar_t* file, const wchar_t* name, wchar_t (*reuse)[31], wchar_t* currentLow) {
-    const bool mac = wcscmp(name, addr_pool::kMacName) == 0;
+    const bool mac = IsMacName(name);
     if (!mac && wcscmp(name, addr_pool::kSerialName) != 0) {
         MessageBoxW(nullptr, L"pBufAddr ERR!", nullptr, MB_OK);
         return 1;
@@ -359,39 +402,42 @@ int CBurnConfig::LoadAddrPools(const wchar_t* file, const wchar_t* name, wchar_t
     for (int i = 0; i < kPoolSlots; ++i) reuse[i][0] = 0;
     // Every slot is scanned (a slot never used may sit below one that holds the highest value) and none
     // is emptied, whatever the channel count: the highest value in the file is the pool's high-water mark.
-    struct Slot {
-        bool used = false;     // a value in the pool's form
-        bool written = false;  // flagged "Y": on a device
-        uint32_t value = 0;
-    } slots[kPoolSlots];
+    SlotRecord slots[kPoolSlots];
     bool any = false;
     bool anyValue = false;
     uint32_t largest = 0;
     for (unsigned i = 0; i < unsigned(kPoolSlots); ++i) {
-        wchar_t flag[addr_pool::kTextChars];
-        ReadSlotFlag(file, name, flag, i);
-        if (flag[0] == 0) continue;
+        slots[i] = ReadSlot(file, name, i);
+        if (!slots[i].flagged) continue;
         any = true;
-        wchar_t value[addr_pool::kTextChars];
-        ReadAddrSlot(file, name, value, i);
-        if (!ParseLow(pool, value, &slots[i].value)) {
-            if (value[0] != 0)
+        if (!slots[i].valid) {
+            if (slots[i].text[0] != 0)
                 addr_form::LogLine("config_addr.txt: %s_%u_A = %s is not a %s low part, ignored\r\n",
-                                   text::AsciiOnly(name).c_str(), i, text::AsciiOnly(value).c_str(), mac ? "MAC" : "serial");
+                                   text::AsciiOnly(name).c_str(), i, text::AsciiOnly(slots[i].text).c_str(),
+                                   mac ? "MAC" : "serial");
             continue;
         }
-        slots[i].used = true;
-        slots[i].written = flag[0] == L'Y';
         if (!anyValue || slots[i].value > largest) largest = slots[i].value;
         anyValue = true;
     }
-    // Given back: every value not flagged "Y" in any slot, each once.
+    // Given back: every value that one slot alone names, not flagged "Y". A value that more than one slot
+    // names may be on a device (the file was damaged or edited): it is used, and named once in the log.
     for (unsigned i = 0; i < unsigned(kPoolSlots); ++i) {
-        if (!slots[i].used || slots[i].written) continue;
-        bool handOut = true;
-        for (unsigned j = 0; j < unsigned(kPoolSlots) && handOut; ++j)
-            if (slots[j].used && slots[j].value == slots[i].value && (slots[j].written || j < i)) handOut = false;
-        if (handOut) SetLow(pool, reuse[i], slots[i].value);
+        if (!slots[i].valid) continue;
+        unsigned copies = 0;
+        bool seenBefore = false;
+        for (unsigned j = 0; j < unsigned(kPoolSlots); ++j) {
+            if (!slots[j].valid || slots[j].value != slots[i].value) continue;
+            ++copies;
+            seenBefore = seenBefore || j < i;
+        }
+        if (copies > 1) {
+            if (!seenBefore)
+                addr_form::LogLine("config_addr.txt: %s %s stands in %u slots: taken as used, never handed out\r\n",
+                                   text::AsciiOnly(name).c_str(), text::AsciiOnly(Formed(pool, slots[i].value)).c_str(), copies);
+            continue;
+        }
+        if (!slots[i].written) SetLow(pool, reuse[i], slots[i].value);
     }
     if (!any) {
         Copy(currentLow, pool.startLow);

@@ -5,8 +5,10 @@
 //
 // Rule kept throughout: a value once written to a device is never handed out again, across failures,
 // restarts and changes of the channel count. So LoadAddrPools scans every slot of the file and never
-// empties one, a value recorded "Y" in any slot never enters the reuse lists, a value enters them once,
-// and a value that a burn wrote to its device counts as the device's own from then on. Values are
+// empties one, a value recorded "Y" in any slot never enters the reuse lists, nor does a value that more
+// than one slot names (a damaged or edited file: it may be on a device; named once in the main log); a
+// slot write never drops such a value's last "used" record (the other slots naming it are flagged "Y"
+// first), and a value that a burn wrote to its device counts as the device's own from then on. Values are
 // compared as numbers (addr_form.h); a slot value not in its pool's form is ignored (and logged), and a
 // pool whose start or end is not in its form hands out nothing.
 //

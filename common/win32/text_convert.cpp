@@ -35,10 +35,17 @@ std::string AsciiOnly(const std::wstring& wide) {
     return narrow;
 }
 
+std::wstring Cut(const std::wstring& source, size_t units) {
+    if (source.size() <= units) return source;
+    size_t length = units;
+    if (length > 0 && source[length - 1] >= 0xD800 && source[length - 1] <= 0xDBFF) --length;
+    return source.substr(0, length);
+}
+
 void CopyCut(wchar_t* field, size_t room, const std::wstring& source) {
-    size_t length = source.size() < room - 1 ? source.size() : room - 1;
-    wmemcpy(field, source.data(), length);
-    wmemset(field + length, 0, room - length);
+    const std::wstring cut = Cut(source, room - 1);
+    wmemcpy(field, cut.data(), cut.size());
+    wmemset(field + cut.size(), 0, room - cut.size());
 }
 
 void CopyCut(char* field, size_t room, const std::string& source) {

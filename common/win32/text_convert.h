@@ -16,7 +16,11 @@ std::string WideToNarrow(const std::wstring& wide);
 // ASCII characters kept, every other character replaced by '?' (for values that are ASCII by nature).
 std::string AsciiOnly(const std::wstring& wide);
 
-// Copies `source` into a field of `room` characters (room - 1 and a terminator), cut to fit.
+// The start of a text of at most `units` UTF-16 units, cut between characters: a cut never keeps the first
+// half of a surrogate pair without its second.
+std::wstring Cut(const std::wstring& source, size_t units);
+
+// Copies `source` into a field of `room` characters (room - 1 and a terminator), cut to fit (as Cut does).
 void CopyCut(wchar_t* field, size_t room, const std::wstring& source);
 // Copies narrow text into a field of `room` bytes, cut to fit without splitting a double-byte character;
 // the rest of the field is zeroed.

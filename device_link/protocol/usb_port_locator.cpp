@@ -60,31 +60,55 @@ private:
     Handle handle_;
 };
 
-// The device instance whose driver key equals key: a search of the whole device tree (first child, then
-// siblings, then up). Fills id with its device id.
-bool FindDeviceIdByDriverKey(Topology& topology, const std::wstring& key, std::wstring& id) {
+// How many walks a search of the device tree makes at most: boards come and go on other ports at any moment,
+// and a walk whose place leaves the tree under it starts again from the root.
+constexpr int kTreeWalks = 4;
+
+enum class TreeWalk { Found, Absent, LostPlace };
+
+// One walk of the whole device tree (first child, then siblings, then up) for the device instance whose
+// driver key equals key; fills id with its device id.
+TreeWalk WalkTreeForDriverKey(Topology& topology, const std::wstring& key, std::wstring& id) {
     DevNode root = 0;
-    if (key.empty() || !topology.TreeRoot(&root)) return false;
+    if (!topology.TreeRoot(&root)) return TreeWalk::Absent;
     DevNode node = root;
     for (;;) {
         std::wstring nodeKey;
         if (topology.NodeDriverKey(node, nodeKey) && EqualNoCase(nodeKey, key))
-            return topology.NodeDeviceId(node, id) && !id.empty();
+            return topology.NodeDeviceId(node, id) && !id.empty() ? TreeWalk::Found : TreeWalk::Absent;
         DevNode next = 0;
         if (topology.TreeChild(node, &next)) {
             node = next;
             continue;
         }
         for (;;) {
-            if (node == root) return false;
+            if (node == root) return TreeWalk::Absent;
             if (topology.TreeSibling(node, &next)) {
                 node = next;
                 break;
             }
-            if (!topology.TreeParent(node, &next)) return false;
+            // Every node but the root has a parent while it is in the tree: this one left under the walk,
+            // and with it the way on to the nodes not yet seen.
+            if (!topology.TreeParent(node, &next)) return TreeWalk::LostPlace;
             node = next;
         }
     }
+}
+
+// The device instance whose driver key equals key, present in the device tree; fills id with its device id.
+bool FindDeviceIdByDriverKey(Topology& topology, const std::wstring& key, std::wstring& id) {
+    if (key.empty()) return false;
+    for (int walk = 0; walk < kTreeWalks; ++walk) {
+        switch (WalkTreeForDriverKey(topology, key, id)) {
+        case TreeWalk::Found:
+            return true;
+        case TreeWalk::Absent:
+            return false;
+        case TreeWalk::LostPlace:
+            break;
+        }
+    }
+    return false;
 }
 
 enum class PnpTail { Ok, ComFailed, Failed };

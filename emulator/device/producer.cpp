@@ -1,6 +1,7 @@
 #include "producer.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "wire_layout.h"
@@ -106,6 +107,16 @@ NandMedium* Producer::CurrentNand() const {
     if (m == Medium::Nand) return env_.nand;
     if (m == Medium::SpiNand) return env_.spi_nand;
     return nullptr;
+}
+
+uint32_t Producer::DrivePages(const PartitionRow& row) const {
+    // A drive's size in pages of the medium: NAND pages, SD sectors. The rows of other media (the SPI
+    // forms carry a float) are given back as received.
+    uint32_t page = 0;
+    if (NandMedium* nand = CurrentNand()) page = nand->geometry().page_size;
+    else if (CurrentMedium() == Medium::Sd) page = SdMedium::kSectorSize;
+    if (page == 0) return row.size_mb;
+    return uint32_t(std::min<uint64_t>((uint64_t(row.size_mb) << 20) / page, UINT32_MAX));
 }
 
 void Producer::StartJob(uint8_t code) {
@@ -511,7 +522,7 @@ ProducerAnswer Producer::Handle(uint8_t code, uint32_t p1, uint32_t p2, const ui
             for (const PartitionRow& row : c.partitions.rows) {
                 uint8_t r[kDriveRowSize] = {};
                 r[0] = uint8_t(row.letter);
-                Put32(r + 4, row.size_mb);
+                Put32(r + 4, DrivePages(row));
                 a.data.insert(a.data.end(), r, r + kDriveRowSize);
                 ++count;
             }

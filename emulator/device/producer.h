@@ -76,6 +76,7 @@ private:
 
     Medium CurrentMedium() const;
     NandMedium* CurrentNand() const;
+    uint32_t DrivePages(const PartitionRow& row) const;  // the size a drive row of 0x27 gives
     void StartJob(uint8_t code);
     bool ParseMediumRequest(uint8_t code, const uint8_t* out, uint32_t length, uint32_t p2);
     uint32_t GlobalBlock(uint32_t chip, uint32_t block) const;

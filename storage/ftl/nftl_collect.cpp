@@ -106,6 +106,14 @@ void RetireOrFree(T_NFTL_ZONE* z, T_NFTL_COLLECTION* c, uint16_t b)
     }
 }
 
+bool HoldsBlock(const T_NFTL_COLLECTION* c, uint16_t b)
+{
+    for (uint32_t i = 0; i < 4; ++i) {
+        if (c->Src[i] == b || c->Dst[i] == b) return true;
+    }
+    return false;
+}
+
 uint16_t HeadOfDestinations(const T_NFTL_COLLECTION* c)
 {
     uint16_t h = NFTL_NONE;
@@ -434,6 +442,10 @@ bool NandMtd_RescueCollection(T_NFTL_ZONE* z, T_NFTL_COLLECTION* c, uint16_t ret
     NandMtd_SetSequential(z, logical, true);
     NandMtd_SetLastPage(z, logical, (uint16_t)h);
     NandMtd_DropPageMap(z, logical);
+    // A head that failed its first page was never taken into the destinations: retired here.
+    if (!HoldsBlock(c, retire)) {
+        RetireOrFree(z, c, retire);
+    }
     for (uint32_t i = 0; i < 4; ++i) {
         RetireOrFree(z, c, c->Dst[i]);
         c->Dst[i] = NFTL_NONE;

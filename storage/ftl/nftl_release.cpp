@@ -17,6 +17,38 @@ bool PowerOfTwo(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
 T_NFTL_MEDIUM* FtlPriv(const T_NFTL_PARTITION* part) { return (T_NFTL_MEDIUM*)part->Ftl->Priv; }
 
+// Releases pages [p, p + n) of one zone: partial logical blocks at the ends, whole ones between.
+// A zone that takes no more writes keeps released pages as they are.
+void ReleaseZonePages(T_NFTL_ZONE* z, uint32_t p, uint32_t n)
+{
+    if (z->WritesRefused) {
+        return;
+    }
+    const uint32_t ppb = z->PagePerBlock;
+    if (p % ppb != 0) {
+        uint32_t head = ppb - p % ppb < n ? ppb - p % ppb : n;
+        NandMtd_ReleasePages(z, p, head);
+        p += head;
+        n -= head;
+    }
+    if (n >= ppb) {
+        NandMtd_ReleaseLogicalBlocks(z, p / ppb, n / ppb);
+        p += n / ppb * ppb;
+        n %= ppb;
+    }
+    if (n > 0) {
+        NandMtd_ReleasePages(z, p, n);
+    }
+    if (NandMtd_NeedsCollection(z)) {
+        if (z->Colls == nullptr) {
+            NandMtd_CollectStep(z);
+        }
+        for (uint32_t guard = 0; z->FreeCount < 16 && guard < z->Blocks; ++guard) {
+            if (!NandMtd_CollectStep(z)) break;
+        }
+    }
+}
+
 // Releases whole FTL pages [first, first + count) over the medium's zones.
 void NFTL_FS_ReleasePages(T_NFTL_MEDIUM* m, uint32_t first, uint32_t count)
 {
@@ -42,31 +74,8 @@ void NFTL_FS_ReleasePages(T_NFTL_MEDIUM* m, uint32_t first, uint32_t count)
             NFTL_PRINT("EXNFTL_FS: total page is error\n");
             return;
         }
-        const uint32_t ppb = z->PagePerBlock;
         uint32_t inZone = z->Capacity - first < count ? z->Capacity - first : count;
-        uint32_t p = first, left = inZone;
-        if (p % ppb != 0) {
-            uint32_t n = ppb - p % ppb < left ? ppb - p % ppb : left;
-            NandMtd_ReleasePages(z, p, n);
-            p += n;
-            left -= n;
-        }
-        if (left >= ppb) {
-            NandMtd_ReleaseLogicalBlocks(z, p / ppb, left / ppb);
-            p += left / ppb * ppb;
-            left %= ppb;
-        }
-        if (left > 0) {
-            NandMtd_ReleasePages(z, p, left);
-        }
-        if (NandMtd_NeedsCollection(z)) {
-            if (z->Colls == nullptr) {
-                NandMtd_CollectStep(z);
-            }
-            for (uint32_t guard = 0; z->FreeCount < 16 && guard < z->Blocks; ++guard) {
-                if (!NandMtd_CollectStep(z)) break;
-            }
-        }
+        ReleaseZonePages(z, first, inZone);
         count -= inZone;
         first = 0;
         z = z->Next;
@@ -501,8 +510,10 @@ bool NandMtd_ReleasePages(T_NFTL_ZONE* z, uint32_t firstPage, uint32_t pages)
             }
             d->Map = map;   // listed from the map without the released pages
             if (!NandMtd_WriteIndexPage(z, logical, d)) {
+                // The release is not done; the head that failed the program is not written again.
                 NandMtd_DropPageMap(z, logical);
                 NandMtd_ForgetDescriptor(z);
+                NandMtd_MoveOffFailedHead(z, logical);
                 return false;
             }
             uint16_t next = d->LastPage == NFTL_NONE ? 0 : (uint16_t)(d->LastPage + 1);

@@ -12,6 +12,9 @@ uint32_t Ppb(const T_NFTL_ZONE* z) { return z->PagePerBlock; }
 // Moves a logical block's data after a failed or worn read of `block`.
 void MoveAfterRead(T_NFTL_ZONE* z, uint32_t logical, uint16_t block, uint16_t retire)
 {
+    if (z->WritesRefused) {
+        return;   // nowhere to move to: the data stays where it is
+    }
     T_NFTL_COLLECTION* c = NandMtd_FindCollection(z, logical);
     if (c != nullptr) {
         for (uint32_t i = 0; i < 4; ++i) {
@@ -365,28 +368,31 @@ uint32_t NandMtd_WriteChunk(T_NFTL_ZONE* z, uint32_t logical, uint32_t o, uint32
     } else {
         d = NandMtd_RefreshDescriptor(z, logical);
     }
-    if (d->Head != NFTL_NONE && d->FreePages == 0) {
-        uint16_t b = NandMtd_TakeFreeBlock(z, true);
-        if (b == NFTL_NONE) {
-            NFTL_PRINT("EXNFTL:malloc Block fail:file:%s,line:%d!\r\n", __FILE__, __LINE__);
-            *failed = true;
-            return 0;
-        }
-        uint16_t old = d->Head;
-        NandMtd_ChainLink(z, b, old);
-        if (!NandMtd_SetHead(z, logical, b) || !NandMtd_SetLastPage(z, logical, NFTL_NONE)) {
-            return 0;
-        }
-        NandMtd_DropPageMap(z, logical);
-        NandMtd_ForgetDescriptor(z);
-        d = NandMtd_RefreshDescriptor(z, logical);
-    }
+    // Pages a collection has not copied yet go into its old head first. A new head is put in front
+    // of the chain only for what is left, right before its first page is written: a head that
+    // holds no page tells nobody after a restart which chain it extends.
     uint32_t done = 0;
     if (host && d->Coll != nullptr) {
         done = NandMtd_WriteAhead(z, logical, o, n, data, d);
         if (done == n) {
             return n;
         }
+        NandMtd_ForgetDescriptor(z);
+        d = NandMtd_RefreshDescriptor(z, logical);
+    }
+    if (d->Head != NFTL_NONE && d->FreePages == 0) {
+        uint16_t b = NandMtd_TakeFreeBlock(z, true);
+        if (b == NFTL_NONE) {
+            NFTL_PRINT("EXNFTL:malloc Block fail:file:%s,line:%d!\r\n", __FILE__, __LINE__);
+            *failed = true;
+            return done;
+        }
+        uint16_t old = d->Head;
+        NandMtd_ChainLink(z, b, old);
+        if (!NandMtd_SetHead(z, logical, b) || !NandMtd_SetLastPage(z, logical, NFTL_NONE)) {
+            return done;
+        }
+        NandMtd_DropPageMap(z, logical);
         NandMtd_ForgetDescriptor(z);
         d = NandMtd_RefreshDescriptor(z, logical);
     }
@@ -519,10 +525,26 @@ uint32_t NandMtd_ZoneRead(T_NFTL_ZONE* z, uint8_t* buf, uint32_t first, uint32_t
         }
         done += n;
     }
-    if (z->FreeCount != freeBefore && NandMtd_NeedsCollection(z)) {
+    if (z->FreeCount != freeBefore && !z->WritesRefused && NandMtd_NeedsCollection(z)) {
         NandMtd_CollectStep(z);
     }
     return done;
+}
+
+bool NandMtd_MoveOffFailedHead(T_NFTL_ZONE* z, uint32_t logical)
+{
+    const uint16_t head = NandMtd_RefreshDescriptor(z, logical)->Head;
+    if (head == NFTL_NONE) {
+        return false;
+    }
+    T_NFTL_COLLECTION* c = NandMtd_FindCollection(z, logical);
+    bool moved = c != nullptr ? NandMtd_RescueCollection(z, c, head) : NandMtd_StartCollection(z, logical, head) != nullptr;
+    NandMtd_ForgetDescriptor(z);
+    if (!moved) {
+        NFTL_PRINT("EXNFTL:no block to move logical block %d to, the zone takes no more writes\r\n", logical);
+        z->WritesRefused = 1;
+    }
+    return moved;
 }
 
 uint32_t NandMtd_ZoneWrite(T_NFTL_ZONE* z, const uint8_t* buf, uint32_t first, uint32_t pages, bool host)
@@ -573,23 +595,10 @@ uint32_t NandMtd_ZoneWrite(T_NFTL_ZONE* z, const uint8_t* buf, uint32_t first, u
         if (++failures > z->Blocks) {
             break;
         }
-        d = NandMtd_RefreshDescriptor(z, logical);
-        T_NFTL_COLLECTION* c = NandMtd_FindCollection(z, logical);
-        if (d->Head == NFTL_NONE) {
+        if (NandMtd_RefreshDescriptor(z, logical)->Head == NFTL_NONE) {
             break;   // no block for a new chain
         }
-        if (c != nullptr) {
-            if (!NandMtd_RescueCollection(z, c, d->Head)) {
-                break;
-            }
-        } else {
-            NandMtd_SetLastPage(z, logical, (uint16_t)(ppb - 1));
-            if (NandMtd_StartCollection(z, logical, d->Head) == nullptr) {
-                break;
-            }
-        }
-        NandMtd_ForgetDescriptor(z);
-        if (z->FreeCount < 2) {
+        if (!NandMtd_MoveOffFailedHead(z, logical) || z->FreeCount < 2) {
             break;
         }
     }

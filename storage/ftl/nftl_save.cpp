@@ -283,6 +283,9 @@ uint16_t NandMtd_SaveSnapshot(T_NFTL_ZONE* z)
     if (z->Dirty == 0 || z->SaveBlock == NFTL_NONE) {
         return z->SaveBlock;
     }
+    if (z->WritesRefused) {
+        return NFTL_NONE;   // the marker on top of the save block makes the next start-up scan
+    }
     // Blocks a scan found free and nobody erased yet: the snapshot cannot say which they are.
     if (z->Unverified != nullptr) {
         for (uint32_t b = 0; b < z->Blocks; ++b) {
@@ -356,24 +359,16 @@ bool NandMtd_FindSnapshot(T_NFTL_ZONE* z)
             continue;
         }
         NftlSpare s;
-        if (!NandMtd_ReadSpare(z, b, 0, &s)) {
-            NandMtd_OpSetBad(z, b);
-            continue;
-        }
-        if (s.Link != NFTL_LINK_SAVE) {
-            return false;
+        if (!NandMtd_ReadSpare(z, b, 0, &s) || s.Link != NFTL_LINK_SAVE) {
+            return false;   // no snapshot on top: the scan decides what the block is
         }
         uint16_t next;
         uint8_t flag;
         bool readable;
         NandMtd_SaveBlockCursor(z, (uint16_t)b, &next, &flag, &readable);
-        if (!readable) {
-            NandMtd_OpSetBad(z, b);
-            return false;
-        }
         const uint32_t k = NftlSnapshotPages(z->PageBytes);
-        if (flag != NFTL_FLAG_SNAPSHOT || next < k) {
-            return false;
+        if (!readable || flag != NFTL_FLAG_SNAPSHOT || next < k) {
+            return false;   // a marker on top, or a page a power loss cut short: the scan erases it
         }
         for (uint32_t i = 1; i < k; ++i) {
             NftlSpare t;

@@ -332,6 +332,8 @@ void NandMtd_ZoneRelease(T_NFTL_ZONE* z)
     z->CollLast = nullptr;
     NFTL_FREE(z->Unverified);
     z->Unverified = nullptr;
+    NFTL_FREE(z->MemTables);
+    z->MemTables = nullptr;
 }
 
 namespace {
@@ -348,15 +350,12 @@ bool ScanZone(T_NFTL_ZONE* z, ScanArrays& a, uint32_t* badCounter)
             continue;
         }
         NftlSpare s;
-        if (!NandMtd_ReadSpare(z, i, 0, &s)) {
-            a.link[i] = NFTL_LINK_BAD;
-            NandMtd_BitSet(a.nonHead, i, true);
-            NandMtd_OpSetBad(z, i);
-            continue;
-        }
-        bool stray = s.Link == NFTL_LINK_TABLE || (s.Link == NFTL_LINK_SAVE && candidateSeen);
+        const bool spareRead = NandMtd_ReadSpare(z, i, 0, &s);
+        bool stray = !spareRead || s.Link == NFTL_LINK_TABLE || (s.Link == NFTL_LINK_SAVE && candidateSeen);
         if (stray) {
-            // A page of an old table block, or a save block that is not the zone's.
+            // A page-0 program a power loss cut short (its spare cannot be read: the block holds
+            // nothing acknowledged), a page of an old table block, or a save block that is not the
+            // zone's. Erased, the block is free again; one that cannot be erased is retired.
             if (NandMtd_OpErase(z, i) == 0) {
                 NandMtd_OpSetBad(z, i);
                 a.link[i] = NFTL_LINK_BAD;
@@ -554,7 +553,12 @@ uint32_t NandMtd_ZoneInit(T_NANDFLASH* nand, T_NFTL_ZONE* z, uint32_t first, uin
     if (ok) {
         NandMtd_BuildFreePool(z, a.link, freeCount);
         uint8_t* table = (uint8_t*)NFTL_ALLOC(2u * z->Blocks);
-        ok = table != nullptr && z->TableBlock != NFTL_NONE;
+        ok = table != nullptr;
+        if (ok && z->TableBlock == NFTL_NONE) {
+            // No erased block for the tables: what the chip holds is still read, from tables kept
+            // in memory, and nothing is written.
+            ok = NandMtd_KeepTablesInMemory(z);
+        }
         if (ok) {
             for (uint32_t i = 0; i < z->Blocks; ++i) {
                 NftlPut16(table + 2 * i, i < z->Logical ? a.map[i] : NFTL_NONE);
@@ -585,7 +589,7 @@ uint32_t NandMtd_ZoneInit(T_NANDFLASH* nand, T_NFTL_ZONE* z, uint32_t first, uin
             z->WinBase[w] = (uint16_t)(16 * w);
         }
         NandMtd_ResolveConflicts(z, a);
-        if (z->SaveBlock == NFTL_NONE) {
+        if (z->SaveBlock == NFTL_NONE && !z->WritesRefused) {
             z->SaveBlock = NandMtd_NewSaveBlock(z);
             z->SaveNext = 0;
             z->SnapFirst = 0;

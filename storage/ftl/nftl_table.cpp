@@ -2,6 +2,7 @@
 // never rewritten, found through the zone's 26-slot page index; moving the tables to a fresh
 // block; rebuilding a zone whose tables cannot be read.
 #include <cstring>
+#include <utility>
 
 #include "storage/ftl/nftl_zone.h"
 
@@ -17,7 +18,60 @@ struct PageBuffer {
 
 NftlSpare TableSpare() { return NftlSpare_Special(0xFF, NFTL_LINK_TABLE); }
 
+// Bytes of one table kept in memory: every block's entry and a window's worth beyond.
+uint32_t MemTableBytes(const T_NFTL_ZONE* z) { return 2u * ((uint32_t)z->Blocks + 16u); }
+
+// The bytes [offset, offset + count) of a table kept in memory; null when it is not kept there or
+// the range lies outside.
+uint8_t* MemTable(const T_NFTL_ZONE* z, uint32_t offset, uint32_t count, uint32_t kind)
+{
+    if (z->MemTables == nullptr || kind == NFTL_TABLE_FREE_LIST || offset + count > MemTableBytes(z)) {
+        return nullptr;
+    }
+    return z->MemTables + (kind == NFTL_TABLE_BLOCK_MAP ? 0 : MemTableBytes(z)) + offset;
+}
+
 }  // namespace
+
+bool NandMtd_KeepTablesInMemory(T_NFTL_ZONE* z)
+{
+    z->WritesRefused = 1;
+    if (z->MemTables != nullptr) {
+        return true;
+    }
+    const uint32_t bytes = MemTableBytes(z);
+    uint8_t* mem = (uint8_t*)NFTL_ALLOC(2 * bytes);
+    if (mem == nullptr) {
+        return false;
+    }
+    std::memset(mem, 0xFF, 2 * bytes);
+    // What the table block holds (a page that cannot be read leaves its entries unknown: all ones).
+    PageBuffer buf(z->PageBytes);
+    for (uint32_t kind : {(uint32_t)NFTL_TABLE_BLOCK_MAP, (uint32_t)NFTL_TABLE_PAGE_STATE}) {
+        uint8_t* table = mem + (kind == NFTL_TABLE_BLOCK_MAP ? 0 : bytes);
+        for (uint32_t n = 0; n < NftlTableSlotCount(kind) && n * z->PageBytes < bytes; ++n) {
+            const uint16_t slot = z->Slots[NftlTableFirstSlot(kind) + n];
+            const uint32_t left = bytes - n * z->PageBytes;
+            uint8_t spare[NFTL_SPARE_BYTES];
+            if (z->TableBlock != NFTL_NONE && slot != NFTL_NONE && buf.p != nullptr &&
+                NandMtd_OpReadPages(z, z->TableBlock, slot, buf.p, spare, 1) != 0) {
+                std::memcpy(table + n * z->PageBytes, buf.p, left < z->PageBytes ? left : z->PageBytes);
+            }
+        }
+    }
+    for (uint32_t w = 0; w < 4; ++w) {
+        for (uint32_t i = 0; i < 16; ++i) {
+            const uint32_t logical = (uint32_t)z->WinBase[w] + i;
+            if (logical < z->Logical) {
+                NftlPut16(mem + 2 * logical, z->WinMap[16 * w + i]);
+                NftlPut16(mem + bytes + 2 * logical, z->WinState[16 * w + i]);
+            }
+        }
+    }
+    z->MemTables = mem;
+    NFTL_PRINT("EXNFTL:zone at block %d takes no more writes, its tables stay in memory\r\n", z->FirstBlock);
+    return true;
+}
 
 uint32_t NandMtd_NextTablePage(const T_NFTL_ZONE* z)
 {
@@ -33,6 +87,10 @@ uint32_t NandMtd_NextTablePage(const T_NFTL_ZONE* z)
 uint32_t NandMtd_GetNFTL(T_NFTL_ZONE* z, uint32_t offset, uint32_t count, uint8_t* dst, uint32_t kind)
 {
     if (count == 0) {
+        return 1;
+    }
+    if (const uint8_t* mem = MemTable(z, offset, count, kind)) {
+        std::memcpy(dst, mem, count);
         return 1;
     }
     const uint32_t pb = z->PageBytes;
@@ -88,9 +146,29 @@ uint32_t NandMtd_GetNFTL(T_NFTL_ZONE* z, uint32_t offset, uint32_t count, uint8_
     return 0;
 }
 
+// No block to move the tables to: the zone takes no more writes and keeps its tables in memory
+// (the table block keeps what it holds, for the next start-up's scan to erase).
+static int32_t NoRoomForTables(T_NFTL_ZONE* z, uint32_t offset, uint32_t count, const uint8_t* src, uint32_t kind)
+{
+    if (!NandMtd_KeepTablesInMemory(z)) {
+        return -1;
+    }
+    return NandMtd_updateNFTL(z, offset, count, src, kind);
+}
+
 int32_t NandMtd_updateNFTL(T_NFTL_ZONE* z, uint32_t offset, uint32_t count, const uint8_t* src, uint32_t kind)
 {
     if (count == 0) {
+        return z->TableBlock;
+    }
+    if (z->WritesRefused) {
+        // Block map and page states change in memory; the free list is not kept (no block is
+        // handed out any more).
+        uint8_t* mem = NandMtd_KeepTablesInMemory(z) ? MemTable(z, offset, count, kind) : nullptr;
+        if (mem == nullptr) {
+            return -1;
+        }
+        std::memcpy(mem, src, count);
         return z->TableBlock;
     }
     const uint32_t pb = z->PageBytes;
@@ -110,7 +188,7 @@ int32_t NandMtd_updateNFTL(T_NFTL_ZONE* z, uint32_t offset, uint32_t count, cons
         uint32_t e = NandMtd_NextTablePage(z);
         if (e + l > (uint32_t)z->PagePerBlock - 1u) {
             if (!MoveNFTL(z, true)) {
-                return -1;
+                return NoRoomForTables(z, offset, count, src, kind);
             }
             if (z->ReinitCount != reinits) {
                 return z->TableBlock;
@@ -157,14 +235,11 @@ int32_t NandMtd_updateNFTL(T_NFTL_ZONE* z, uint32_t offset, uint32_t count, cons
                 if (z->Slots[NFTL_SLOT_HIGH_WATER] == NFTL_NONE || z->Slots[NFTL_SLOT_HIGH_WATER] < e + i) {
                     z->Slots[NFTL_SLOT_HIGH_WATER] = (uint16_t)(e + i);
                 }
-                uint16_t failed = z->TableBlock;
                 if (MoveNFTL(z, false)) {
                     moved = true;
                     break;
                 }
-                NandMtd_OpSetBad(z, failed);
-                z->TableBlock = NFTL_NONE;
-                return -1;
+                return NoRoomForTables(z, offset, count, src, kind);
             }
         }
         if (moved) {
@@ -281,6 +356,7 @@ bool NandMtd_DoWithMTDInfoErr(T_NFTL_ZONE* z)
     std::memset((void*)fresh, 0, sizeof(T_NFTL_ZONE));
     fresh->Medium = z->Medium;
     fresh->ForceScan = 1;   // the snapshot names the tables that just failed
+    fresh->WritesRefused = z->WritesRefused;
     uint32_t bad = 0;
     if (!NandMtd_ZoneInit(z->Nand, fresh, z->FirstBlock, z->Blocks, (uint32_t)(z->Blocks - z->Logical), &bad)) {
         NFTL_PRINT("NandMtd_DoWithMTDInfoErr: it fail to RE-INIT nftl!");
@@ -304,9 +380,9 @@ bool NandMtd_DoWithMTDInfoErr(T_NFTL_ZONE* z)
     z->Colls = fresh->Colls;
     z->CollLast = fresh->CollLast;
     fresh->Colls = fresh->CollLast = nullptr;
-    uint8_t* unverified = z->Unverified;
-    z->Unverified = fresh->Unverified;
-    fresh->Unverified = unverified;
+    std::swap(z->Unverified, fresh->Unverified);
+    std::swap(z->MemTables, fresh->MemTables);
+    z->WritesRefused = fresh->WritesRefused;
     for (uint32_t w = 0; w < 4; ++w) {
         z->WinUse[w] = 1;
     }

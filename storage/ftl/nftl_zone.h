@@ -141,13 +141,15 @@ struct T_NFTL_ZONE : NftlZoneData {
     T_NFTL_ZONE* Next;
     // Health and accounting.
     uint8_t Failed;          // tables lost and not rebuilt: every read and write returns 0
-    uint8_t WritesRefused;   // a stale snapshot could not be destroyed: no more writes
+    uint8_t WritesRefused;   // no more NAND changes: a stale snapshot could not be destroyed, or the zone
+                             // has no block left to move data or tables to (it stays readable)
     uint8_t Restarted;       // a re-initialisation happened under a running operation
     uint32_t ReinitCount;    // re-initialisations so far
     uint8_t ForceScan;       // start-up rebuilds by scan even when a snapshot exists
     uint32_t LostPages;      // pages collection could not read and dropped
     uint32_t LeakedBlocks;   // blocks lost to a full run list or free-block list
     uint8_t* Unverified;     // bit per block: found free by a scan, not erased by us yet
+    uint8_t* MemTables;      // a zone that takes no more writes: its block map and page-state table
 };
 
 // --- Medium private state.
@@ -216,6 +218,10 @@ uint32_t NandMtd_GetNFTL(T_NFTL_ZONE* z, uint32_t offset, uint32_t count, uint8_
 int32_t NandMtd_updateNFTL(T_NFTL_ZONE* z, uint32_t offset, uint32_t count, const uint8_t* src, uint32_t kind);
 uint32_t MoveNFTL(T_NFTL_ZONE* z, bool eraseOld);
 bool NandMtd_DoWithMTDInfoErr(T_NFTL_ZONE* z);
+// The zone takes no more writes and keeps its block map and page-state table in memory from now
+// on (read from the table block when there is one, with the windows' newer entries); false when
+// that memory cannot be had.
+bool NandMtd_KeepTablesInMemory(T_NFTL_ZONE* z);
 bool NandMtd_CheckTableRoom(T_NFTL_ZONE* z, uint32_t pages);
 uint32_t NandMtd_NextTablePage(const T_NFTL_ZONE* z);
 void NandMtd_MarkDirty(T_NFTL_ZONE* z);
@@ -282,6 +288,11 @@ void NandMtd_ForgetDescriptor(T_NFTL_ZONE* z);
 bool NandMtd_WriteIndexPage(T_NFTL_ZONE* z, uint32_t logical, T_NFTL_DESCRIPTOR* d);
 uint32_t NandMtd_ZoneRead(T_NFTL_ZONE* z, uint8_t* buf, uint32_t first, uint32_t pages);
 uint32_t NandMtd_ZoneWrite(T_NFTL_ZONE* z, const uint8_t* buf, uint32_t first, uint32_t pages, bool host);
+// After a failed program of a logical block's head: its data moves to a fresh block and the head
+// is retired. The head's last page stays the last one written, so that the pages above it are
+// still found in the older block. Without a block to move to, the failed page would be programmed
+// again by the next write: the zone takes no more writes (false).
+bool NandMtd_MoveOffFailedHead(T_NFTL_ZONE* z, uint32_t logical);
 
 // --- Collection.
 bool NandMtd_NeedsCollection(T_NFTL_ZONE* z);

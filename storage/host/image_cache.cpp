@@ -71,12 +71,12 @@ public:
         return true;
     }
 
+    // False once any write of the file has failed, even when every block is written back now.
     bool Flush()
     {
         std::lock_guard<std::mutex> guard(lock_);
-        bool ok = true;
-        for (Slot& slot : slots_) ok = writeBack(slot) && ok;
-        return ok;
+        for (Slot& slot : slots_) writeBack(slot);
+        return !writeFailed_;
     }
 
 private:
@@ -92,7 +92,7 @@ private:
     // is clean afterwards, since the file holds them.
     bool writeThrough(const uint8_t* buffer, uint64_t offset, uint64_t bytes)
     {
-        if (!ImageFile_Transfer(file_, const_cast<uint8_t*>(buffer), offset, bytes, true)) return false;
+        if (!writeFile(buffer, offset, bytes)) return false;
         fileBytes_ = std::max(fileBytes_, offset + bytes);
         for (uint64_t done = 0; done < bytes; done += kBlockBytes) {
             auto it = where_.find((offset + done) >> kBlockBits);
@@ -109,10 +109,17 @@ private:
         if (!slot.Used || slot.DirtyEnd == 0) return true;
         const uint64_t offset = (slot.Block << kBlockBits) + slot.DirtyBegin;
         const uint32_t n = slot.DirtyEnd - slot.DirtyBegin;
-        if (!ImageFile_Transfer(file_, slot.Data.data() + slot.DirtyBegin, offset, n, true)) return false;
+        if (!writeFile(slot.Data.data() + slot.DirtyBegin, offset, n)) return false;
         fileBytes_ = std::max(fileBytes_, offset + n);
         slot.DirtyBegin = slot.DirtyEnd = 0;
         return true;
+    }
+
+    bool writeFile(const uint8_t* buffer, uint64_t offset, uint64_t bytes)
+    {
+        if (ImageFile_Transfer(file_, const_cast<uint8_t*>(buffer), offset, bytes, true)) return true;
+        writeFailed_ = true;
+        return false;
     }
 
     // The slot of a block, loaded (when `load`) on a miss; the least recently used slot makes room.
@@ -157,6 +164,7 @@ private:
     std::mutex lock_;   // guards everything below
     uint64_t fileBytes_ = 0;
     uint64_t clock_ = 0;
+    bool writeFailed_ = false;   // a write of the file failed
     std::vector<Slot> slots_;
     std::map<uint64_t, size_t> where_;
 };
@@ -170,13 +178,15 @@ std::map<HANDLE, std::shared_ptr<ImageFileCache>> s_caches;
 
 bool ImageFile_Transfer(HANDLE file, uint8_t* buffer, uint64_t offset, uint64_t bytes, bool write)
 {
+    // The file position, not an OVERLAPPED offset: a positioned call costs some 30 times as much
+    // under Wine.
+    LARGE_INTEGER at;
+    at.QuadPart = (LONGLONG)offset;
+    if (bytes && !SetFilePointerEx(file, at, nullptr, FILE_BEGIN)) return false;
     while (bytes) {
         const DWORD piece = bytes > (1u << 30) ? (1u << 30) : (DWORD)bytes;
-        OVERLAPPED at{};
-        at.Offset = (DWORD)offset;
-        at.OffsetHigh = (DWORD)(offset >> 32);
         DWORD done = 0;
-        const BOOL ok = write ? WriteFile(file, buffer, piece, &done, &at) : ReadFile(file, buffer, piece, &done, &at);
+        const BOOL ok = write ? WriteFile(file, buffer, piece, &done, nullptr) : ReadFile(file, buffer, piece, &done, nullptr);
         if (!ok) {
             if (write || GetLastError() != ERROR_HANDLE_EOF) return false;
             done = 0;   // at or past the end of the file
@@ -187,7 +197,6 @@ bool ImageFile_Transfer(HANDLE file, uint8_t* buffer, uint64_t offset, uint64_t 
             return true;
         }
         buffer += piece;
-        offset += piece;
         bytes -= piece;
     }
     return true;
@@ -214,6 +223,8 @@ bool ImageCache_Detach(HANDLE file)
     }
     return cache->Flush();
 }
+
+bool ImageCache_Flush(ImageFileCache& cache) { return cache.Flush(); }
 
 std::shared_ptr<ImageFileCache> ImageCache_Of(HANDLE file)
 {

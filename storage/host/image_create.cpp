@@ -12,6 +12,8 @@
 namespace {
 
 constexpr size_t kMaxPath = 260;          // characters of a path, without the terminator
+// PC files are read in large pieces: 4 KiB pieces made copying 20 files of 20 MiB about 1.5 times as
+// slow under Wine (bench/image_builder), and small files gain nothing from them.
 constexpr uint32_t kCopyPiece = 65536;            // bytes read at a time from a PC file of unknown size
 constexpr uint64_t kMaxCopyPiece = 1u << 20;      // and at most, so progress and cancel stay timely
 
@@ -99,13 +101,21 @@ uint32_t ImageFile_WriteSector(T_MEDIUM* medium, const uint8_t* buffer, uint32_t
     return ok ? count : 0;
 }
 
+uint32_t ImageFile_Flush(T_MEDIUM* medium)
+{
+    HANDLE file = medium ? fileOf(medium) : INVALID_HANDLE_VALUE;
+    if (file == INVALID_HANDLE_VALUE) return 0;
+    const std::shared_ptr<ImageFileCache> cache = ImageCache_Of(file);
+    return !cache || ImageCache_Flush(*cache) ? 1 : 0;
+}
+
 namespace {
 
-// Writes back what the cache holds and closes the image file.
-void closeImage(HANDLE file)
+// Writes back what the cache holds and closes the image file; true when the file was written whole.
+bool closeImage(HANDLE file)
 {
-    ImageCache_Detach(file);
-    CloseHandle(file);
+    const bool written = ImageCache_Detach(file);
+    return CloseHandle(file) && written;
 }
 
 }  // namespace
@@ -172,6 +182,8 @@ uint32_t CImageCreate::Create(const wchar_t* path, uint32_t capacityKb, uint32_t
         return 0;
     }
     info.medium->Priv = file;
+    // The volume's flushes write the cache out and report a failed write of the file.
+    info.medium->Flush = ImageFile_Flush;
     s_mounting = INVALID_HANDLE_VALUE;
 
     T_DRIVER_REC rec{};
@@ -285,11 +297,13 @@ uint32_t CImageCreate::CopyFolder(const std::wstring& pcFolder, const std::u16st
     return 1;
 }
 
-void CImageCreate::CloseAll()
+bool CImageCreate::CloseAll()
 {
+    bool written = true;
     for (const image& row : m_images)
-        if (row.file != INVALID_HANDLE_VALUE) closeImage(row.file);
+        if (row.file != INVALID_HANDLE_VALUE) written = closeImage(row.file) && written;
     m_images.clear();
+    return written;
 }
 
 uint32_t CImageCreate::SetVolumeLabel(const char* path)

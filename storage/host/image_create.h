@@ -3,7 +3,8 @@
 // Create makes the image file, mounts it through the mount library as a memory device whose sectors
 // are the file's sectors, and formats it; AddFolder and CopyFile then copy PC files and folder trees
 // into it. Use: Create, any number of AddFolder / CopyFile, optionally SetVolumeLabel, then unmount
-// the image's DriverID (FS_UnMountMemDev) and CloseAll.
+// the image's DriverID (FS_UnMountMemDev) and CloseAll, whose result says whether the images were
+// written.
 //
 // A builder is used by one thread at a time; another thread may read BytesCopied and set Cancel.
 // Creates of all builders are serialised by one process-wide lock, which guards the handle of the
@@ -42,7 +43,9 @@ public:
     // Copies a PC file to an image path (ending in a separator: the PC file's own name is used); with
     // no PC file only the folders of the image path are made.
     uint32_t CopyFile(const wchar_t* pcFile, const char* imagePath);
-    void CloseAll();
+    // Writes out and closes every image file; true when each was written whole (a write that failed at
+    // any time since its Create, up to this close, gives false).
+    bool CloseAll();
     // "X:\label"; none gives 1.
     uint32_t SetVolumeLabel(const char* path);
 
@@ -59,7 +62,9 @@ private:
     uint32_t CopyFolder(const std::wstring& pcFolder, const std::u16string& imageFolder);
 };
 
-// The Read / Write routines of an image-file medium: the file is the medium's Priv, or the image
-// being mounted while Priv is none. Reading past the end of the file gives zeros.
+// The Read / Write / Flush routines of an image-file medium: the file is the medium's Priv, or the
+// image being mounted while Priv is none. Reading past the end of the file gives zeros. The flush
+// writes out what the file's cache holds: 1 when every write of the file so far succeeded.
 uint32_t ImageFile_ReadSector(T_MEDIUM* medium, uint8_t* buffer, uint32_t first, uint32_t count);
 uint32_t ImageFile_WriteSector(T_MEDIUM* medium, const uint8_t* buffer, uint32_t first, uint32_t count);
+uint32_t ImageFile_Flush(T_MEDIUM* medium);

@@ -168,5 +168,5 @@ uint32_t RemoteSd_Channel(const T_MEDIUM* medium);
 // After a burn that made its images on the PC: unmounts what the low format mounted (the NAND chip
 // that holds `first`, or for an SD card the memory device that holds it, whose remote medium is then
 // freed). 1 when something was unmounted; 0 when nothing was (also for channels that make no images
-// on the PC).
+// on the PC): the SD medium is then left to the caller to free.
 uint32_t Burn_UnMount_Medium(uint32_t channel, DriverID first, T_MEDIUM* sdMedium);

@@ -10,8 +10,9 @@ uint32_t Burn_UnMount_Medium(uint32_t channel, DriverID first, T_MEDIUM* sdMediu
     if (RemoteMedium_IsNandMode()) {
         unmounted = first != DRIVER_ID_NONE && FS_UnMountnNandflash(first);
     } else {
+        // The card's medium goes with its device; when nothing was unmounted it stays the caller's.
         unmounted = first != DRIVER_ID_NONE && FS_UnMountMemDev(first);
-        Burn_Free_Medium(sdMedium);
+        if (unmounted) Burn_Free_Medium(sdMedium);
     }
     return unmounted ? 1 : 0;
 }

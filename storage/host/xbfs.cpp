@@ -99,6 +99,9 @@ uint32_t CXBFS::DownloadImg(uint32_t channel, HANDLE file, T_FSA_IMG_INFO* info,
 {
     if (file == INVALID_HANDLE_VALUE || !file || !info || info->total == 0 || chunk == 0) return 0;
     std::vector<uint8_t> buffer(chunk);
+    // The volume installed on the partition goes first: what it keeps of the old volume (its free
+    // count) would otherwise be written over the image when the partition is unmounted.
+    if (info->letter >= 'A' && info->letter < 'A' + DRIVER_ID_MAX) FS_UninstallDriver((DriverID)(info->letter - 'A'));
     T_FSA_BURN_INFO* state = FSA_WriteImageBegin(info);
     if (state == FSA_BEGIN_FAILED) return 0;
     ImageWrite write{state};

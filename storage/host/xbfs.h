@@ -33,7 +33,8 @@ public:
     uint32_t GetDiskInfo(DriverID first, uint32_t count, uint32_t* number, T_DRIVER_INFO* rows,
                          uint32_t chipMediumKind);
     // Writes the image file `file` (open for reading) through the image writer in chunks of `chunk`
-    // bytes, reporting each chunk to the channel's progress. 1 when the whole declared image was
-    // written and flushed; 0 otherwise (also when the file ends before the declared total).
+    // bytes, reporting each chunk to the channel's progress. The volume installed on the partition is
+    // uninstalled first; the next use installs the one the image holds. 1 when the whole declared
+    // image was written and flushed; 0 otherwise (also when the file ends before the declared total).
     uint32_t DownloadImg(uint32_t channel, HANDLE file, T_FSA_IMG_INFO* info, uint32_t chunk);
 };

@@ -73,6 +73,40 @@ uint32_t writeData(T_FSA_BURN_INFO* state, const uint8_t* sectors, uint32_t coun
     return Fsa_WriteSectors(state, sectors, medium.offset_root + d, count, "FSA_I fail in write mtd data\r\n");
 }
 
+// The FSInfo record named by a FAT32 boot sector, and its copy after the backup boot sector; 0 when
+// the boot sector names none inside its reserved sectors.
+void findFsInfo(const uint8_t* boot, const T_FSA_FAT_INFO* info, uint32_t places[2])
+{
+    places[0] = places[1] = 0;
+    const uint32_t at = le16(boot + 0x30), backupBoot = le16(boot + 0x32);
+    if (!info->fat_type || at == 0 || at >= info->offset_fat1) return;
+    places[0] = at;
+    if (backupBoot != 0 && backupBoot + at < info->offset_fat1) places[1] = backupBoot + at;
+}
+
+bool isFsInfo(const uint8_t* s)
+{
+    return le32(s) == 0x41615252u && le32(s + 0x1E4) == 0x61417272u && s[0x1FE] == 0x55 && s[0x1FF] == 0xAA;
+}
+
+// The partition's FSInfo record counts the clusters of the FAT being replaced: its free count and
+// next-free hint become unknown (all ones) before the image's FAT is written.
+uint32_t forgetFreeCount(T_FSA_BURN_INFO* state)
+{
+    T_MEDIUM* medium = state->medium;
+    for (uint32_t place : state->mediumFsInfo) {
+        if (!place) continue;
+        if (medium->Read(medium, state->sector, place, 1) != 1) {
+            FSA_PRINT("FSA_I fail in read fsinfo\r\n");
+            return 0;
+        }
+        if (!isFsInfo(state->sector)) continue;
+        g_Fsa.fMemSet(state->sector + 0x1E8, 0xFF, 8);
+        if (!Fsa_WriteSectors(state, state->sector, place, 1, "FSA_I fail in write fsinfo\r\n")) return 0;
+    }
+    return 1;
+}
+
 void printFatInfo(const T_FSA_FAT_INFO* info)
 {
     FSA_PRINT("FSA_I fat_size: %d\r\n", info->fat_size);
@@ -107,8 +141,10 @@ void FSA_ParseBootSector(const uint8_t* boot, T_FSA_FAT_INFO* info)
 bool FSA_CheckFatInfo(const uint8_t* boot, const T_FSA_FAT_INFO* info)
 {
     const uint32_t fats = fatCount(boot);
+    // The boot sector itself is reserved: without a reserved sector the first FAT would begin on it.
     return isPowerOfTwo(info->bytes_per_sec) && info->bytes_per_sec >= 512 && info->bytes_per_sec <= 4096 &&
-           isPowerOfTwo(info->sec_per_clus) && info->fat_size != 0 && (fats == 1 || fats == 2) &&
+           isPowerOfTwo(info->sec_per_clus) && info->offset_fat1 != 0 && info->fat_size != 0 &&
+           (fats == 1 || fats == 2) &&
            info->data_size != 0 && (uint64_t)info->offset_fat1 + (uint64_t)info->fat_size * fats <= totalSectors(boot);
 }
 
@@ -127,6 +163,7 @@ bool Fsa_ReadMediumGeometry(T_FSA_BURN_INFO* state)
     }
     state->mediumRootEntries = (uint16_t)rootEntries(state->sector);
     state->mediumClusters = clusterCount(state->sector, &state->mediumFat);
+    findFsInfo(state->sector, &state->mediumFat, state->mediumFsInfo);
     return true;
 }
 
@@ -141,13 +178,15 @@ uint32_t Fsa_FatAwareWrite(T_FSA_BURN_INFO* state, const uint8_t* chunk, uint32_
         T_FSA_FAT_INFO& image = state->imageFat;
         const T_FSA_FAT_INFO& medium = state->mediumFat;
         FSA_ParseBootSector(chunk, &image);
+        // The image's clusters must all exist on the partition, or their data would be cut off.
         if (!FSA_CheckFatInfo(chunk, &image) || image.bytes_per_sec != medium.bytes_per_sec ||
             image.sec_per_clus != medium.sec_per_clus || image.fat_type != medium.fat_type ||
-            rootEntries(chunk) != state->mediumRootEntries ||
+            rootEntries(chunk) != state->mediumRootEntries || clusterCount(chunk, &image) > state->mediumClusters ||
             fatBits(clusterCount(chunk, &image)) != fatBits(state->mediumClusters)) {
             FSA_PRINT("\r\nFSA_I img and medium isn't fit\r\n");
             return 0;
         }
+        if (!forgetFreeCount(state)) return 0;
     }
     const T_FSA_FAT_INFO& image = state->imageFat;
     const uint32_t secBit = state->medium->SecBit;

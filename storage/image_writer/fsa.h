@@ -4,7 +4,10 @@
 // Two modes:
 //   direct     the image goes onto the partition sector for sector;
 //   FAT-aware  the image's FAT and data region are placed where the partition's own boot sector says
-//              they belong (both boot sectors must describe the same FAT geometry).
+//              they belong (both boot sectors must describe the same FAT geometry, and the image may
+//              have no more clusters than the partition); the image's boot sector, in its first
+//              chunk, is checked before anything is written. A FAT32 partition's FSInfo record is
+//              left with an unknown free count, since the clusters it counted are replaced.
 //
 // Calling order: FSA_WriteImageBegin once; FSA_WriteImage with the image from its first byte, every
 // chunk a whole number of sectors except the last; FSA_WriteImageEnd once, also after a failure.
@@ -63,5 +66,5 @@ uint32_t FSA_WriteImageEnd(T_FSA_BURN_INFO* state);
 // Reads the FAT geometry of a boot sector (at least 512 bytes).
 void FSA_ParseBootSector(const uint8_t* bootSector, T_FSA_FAT_INFO* info);
 // True when the geometry can be written by FAT-aware mode: bytes per sector a power of two from 512
-// to 4096, at least one sector per cluster, a FAT size, one or two FATs.
+// to 4096, at least one sector per cluster, at least one reserved sector, a FAT size, one or two FATs.
 bool FSA_CheckFatInfo(const uint8_t* bootSector, const T_FSA_FAT_INFO* info);

@@ -27,6 +27,7 @@ struct T_FSA_BURN_INFO {
     uint8_t* sector;            // one medium sector: the zero-padded tail of a direct write
     uint16_t mediumRootEntries; // FAT16 root directory entries (FAT-aware mode)
     uint32_t mediumClusters;    // cluster count (FAT-aware mode): decides FAT12/16/32
+    uint32_t mediumFsInfo[2];   // FAT32 partition: sectors of its FSInfo record and backup; 0 = none
 };
 
 inline uint32_t Fsa_SectorBytes(const T_FSA_BURN_INFO* state) { return 1u << state->medium->SecBit; }

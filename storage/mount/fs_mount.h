@@ -95,3 +95,8 @@ uint32_t FS_GetDriverFreeSize(DriverID id, uint32_t* high);
 T_DRIVER* FS_EnsureDriver(DriverID id);
 // Installs the volumes of the partitions of a DriverID range; count or 0.
 uint32_t FS_InstallDriver(DriverID first, uint32_t count, void (*progress)(void));
+// Uninstalls the volume of a mounted partition, as an unmount does, and clears its install-failed
+// mark; the partition stays mounted, and its next use installs the volume its medium holds then (an
+// image written over the partition replaces what the old volume kept). False when the DriverID is
+// not mounted.
+bool FS_UninstallDriver(DriverID id);

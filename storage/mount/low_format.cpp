@@ -58,7 +58,9 @@ private:
     uint8_t* p_;
 };
 
-// Writes the table to sector 1, the MBR of the chosen zone to sector 0, and mounts the device.
+// Writes the table to sector 1, the MBR of the chosen zone to sector 0, and mounts the device. What
+// the mount would refuse (a zone too small for a partition, more zones than free DriverIDs) is
+// refused before the first write, and the DriverIDs are held from then on.
 uint32_t formatMemDev(const T_LOWFORMAT_ROW* rows, uint32_t count, uint32_t rsvBlocks, uint32_t start,
                       T_LOWFORMAT_MEDIUM* device)
 {
@@ -66,6 +68,16 @@ uint32_t formatMemDev(const T_LOWFORMAT_ROW* rows, uint32_t count, uint32_t rsvB
     T_ZONE_TABLE table;
     if (!FS_construct_MemDevInformation(rows, count, rsvBlocks, start, medium, &table)) {
         MOUNT_PRINT("FS_LowFormat partition para configuration ERR!\n");
+        return 0;
+    }
+    for (uint32_t i = 0; i < table.Zone_Cnt; ++i)
+        if (table.Zones[i].AddrCnt < MEMDEV_MIN_PARTITION_SECTORS) {
+            MOUNT_PRINT("FS_LowFormat: zone %d of %d sectors is too small for a partition\n", i, table.Zones[i].AddrCnt);
+            return 0;
+        }
+    IdRun ids(table.Zone_Cnt);
+    if (ids.First() == DRIVER_ID_NONE) {
+        MOUNT_PRINT("FS_LowFormat: no %d free DriverIDs\n", table.Zone_Cnt);
         return 0;
     }
     const uint32_t unit = 1u << medium->SecBit;
@@ -97,7 +109,7 @@ uint32_t formatMemDev(const T_LOWFORMAT_ROW* rows, uint32_t count, uint32_t rsvB
     DriverID first;
     {
         MountLock lock;
-        first = FS_MountMemDev(&info, &mounted, DRIVER_ID_NONE, medium);
+        first = MountMemDevOn(&info, &mounted, ids, medium);
     }
     if (first == DRIVER_ID_NONE) return 0;
     device->Type = first;

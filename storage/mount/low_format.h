@@ -39,7 +39,9 @@ struct T_LOWFORMAT_MEDIUM {
     };
 };
 
-// 1 success, 0 failure. `start` is a block for NAND, a sector for memory devices.
+// 1 success, 0 failure. `start` is a block for NAND, a sector for memory devices. A layout the mount
+// would refuse is refused before anything is written, and the DriverIDs of its partitions are held
+// from then until the mount takes them.
 uint32_t FS_LowFormat(const T_LOWFORMAT_ROW* rows, uint32_t count, uint32_t rsvBlocks, uint32_t start,
                       T_LOWFORMAT_MEDIUM* device);
 

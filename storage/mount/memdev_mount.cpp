@@ -10,8 +10,6 @@ using namespace mount;
 
 namespace {
 
-// Smallest partition, in sectors.
-constexpr uint32_t kMinPartitionSectors = 36;
 // Sector sizes a memory device may have (the volume layer handles up to 4096 bytes).
 constexpr uint32_t kMinSectorBytes = 512;
 constexpr uint32_t kMaxSectorBytes = 4096;
@@ -122,10 +120,11 @@ int32_t findZones(T_MEDIUM* medium, uint8_t* buffer, T_MEMDEV_ZONE* zones)
     return 1;
 }
 
-// What one mount has made so far; everything is undone unless Publish() took it.
+// What one mount has made so far; everything is undone unless Publish() took it. DriverIDs come from
+// the caller's run when there is one (it stays the caller's unless published), else are reserved here.
 class MountBuild {
 public:
-    MountBuild(T_MEDIUM* device, uint32_t zones) : device_(device), zones_(zones) {}
+    MountBuild(T_MEDIUM* device, uint32_t zones, IdRun* run) : device_(device), zones_(zones), run_(run) {}
     ~MountBuild()
     {
         for (uint32_t i = 0; i < zones_; ++i) {
@@ -133,14 +132,22 @@ public:
             if (recs_[i]) MOUNT_FREE(recs_[i]);
         }
         if (record_) MOUNT_FREE(record_);
-        if (first_ != DRIVER_ID_NONE) ReleaseIds(first_, zones_);
+        if (first_ != DRIVER_ID_NONE && !run_) ReleaseIds(first_, zones_);
     }
     MountBuild(const MountBuild&) = delete;
     MountBuild& operator=(const MountBuild&) = delete;
 
     bool Reserve(DriverID wanted)
     {
-        first_ = ReserveIds(zones_, wanted);
+        if (run_) {
+            if (run_->Count() != zones_) {
+                MOUNT_PRINT("FS_MountMemDev(): %d zones found, %d DriverIDs held\r\n", zones_, run_->Count());
+                return false;
+            }
+            first_ = run_->First();
+        } else if ((first_ = ReserveIds(zones_, wanted)) == DRIVER_ID_NONE) {
+            MOUNT_PRINT("FS_MountMemDev(): no %d free DriverIDs\r\n", zones_);
+        }
         return first_ != DRIVER_ID_NONE;
     }
     DriverID First() const { return first_; }
@@ -185,12 +192,14 @@ public:
         }
         record_ = nullptr;
         first_ = DRIVER_ID_NONE;
+        if (run_) run_->Handover();
         return true;
     }
 
 private:
     T_MEDIUM* device_;
     uint32_t zones_;
+    IdRun* run_;
     DriverID first_ = DRIVER_ID_NONE;
     T_FAKE_MEDIUM* record_ = nullptr;
     T_MEDIUM* media_[DRIVER_ID_MAX] = {};
@@ -270,7 +279,7 @@ T_MEDIUM* FS_CreatePartition(T_MEDIUM* parent, uint32_t start, uint32_t count, u
         return nullptr;
     }
     if (count > parent->Capacity - start) count = parent->Capacity - start;
-    if (count < kMinPartitionSectors) {
+    if (count < MEMDEV_MIN_PARTITION_SECTORS) {
         MOUNT_PRINT("mount - FS_CreatePartition()::Error! After adjust, SecCnt = 0x%x\r\n", count);
         return nullptr;
     }
@@ -297,7 +306,10 @@ T_MEDIUM* FS_CreatePartition(T_MEDIUM* parent, uint32_t start, uint32_t count, u
     return medium;
 }
 
-DriverID FS_MountMemDev(T_MEM_DEV_INFO* info, uint32_t* count, DriverID wanted, T_MEDIUM* prepared)
+namespace {
+
+// FS_MountMemDev, on the caller's run of DriverIDs when there is one.
+DriverID mountMemDev(T_MEM_DEV_INFO* info, uint32_t* count, DriverID wanted, T_MEDIUM* prepared, IdRun* run)
 {
     if (!info || !count) {
         if (count) *count = 0;
@@ -319,9 +331,8 @@ DriverID FS_MountMemDev(T_MEM_DEV_INFO* info, uint32_t* count, DriverID wanted, 
     T_MEMDEV_ZONE zones[DRIVER_ID_MAX];
     const int32_t n = buffer ? findZones(medium, buffer, zones) : -1;
     if (n > 0) {
-        MountBuild build(medium, (uint32_t)n);
-        if (!build.Reserve(wanted)) MOUNT_PRINT("FS_MountMemDev(): no %d free DriverIDs\r\n", n);
-        else if (build.Make(zones, info->Kind)) {
+        MountBuild build(medium, (uint32_t)n, run);
+        if (build.Reserve(wanted) && build.Make(zones, info->Kind)) {
             first = build.First();
             if (!build.Publish()) first = DRIVER_ID_NONE;
         }
@@ -337,6 +348,18 @@ DriverID FS_MountMemDev(T_MEM_DEV_INFO* info, uint32_t* count, DriverID wanted, 
     return first;
 }
 
+}  // namespace
+
+DriverID FS_MountMemDev(T_MEM_DEV_INFO* info, uint32_t* count, DriverID wanted, T_MEDIUM* prepared)
+{
+    return mountMemDev(info, count, wanted, prepared, nullptr);
+}
+
+DriverID mount::MountMemDevOn(T_MEM_DEV_INFO* info, uint32_t* count, IdRun& run, T_MEDIUM* prepared)
+{
+    return mountMemDev(info, count, DRIVER_ID_NONE, prepared, &run);
+}
+
 DriverID FS_MountDevice(T_MEM_DEV_INFO* info, uint32_t* count, DriverID wanted)
 {
     return FS_MountMemDev(info, count, wanted, nullptr);
@@ -347,7 +370,10 @@ bool FS_UnMountMemDev(DriverID id)
     if (!g_Mount.Initialised || id >= DRIVER_ID_MAX) return false;
     MountLock mountLock;
     T_FAKE_MEDIUM* device = nullptr;
+    T_PARTITION_REC* recs[DRIVER_ID_MAX] = {};
     {
+        // The device and its partition records leave the lists before anything of them is freed, so
+        // no reader can reach a record that is gone.
         ListLock lock;
         for (uint32_t d = 0; d < MAX_DEVICES && !device; ++d) {
             T_FAKE_MEDIUM* candidate = g_Mount.Devices[d];
@@ -360,17 +386,18 @@ bool FS_UnMountMemDev(DriverID id)
         // The DriverIDs stay in use until everything made for them is gone.
         for (uint32_t i = 1; i < device->Count; ++i) {
             T_DRIVER_SLOT& s = g_Mount.Slots[device->DriverIDs[i]];
+            recs[i] = s.Rec;
+            s.Rec = nullptr;
             s.PartMedium = nullptr;
             s.InstallFailed = 0;
         }
     }
     for (uint32_t i = 1; i < device->Count; ++i) {
-        const DriverID pid = device->DriverIDs[i];
-        T_PARTITION_REC* rec = g_Mount.Slots[pid].Rec;
+        T_PARTITION_REC* rec = recs[i];
         Global_UnMountMedium(rec->Medium);
         if (rec->Medium->Destroy) rec->Medium->Destroy(rec->Medium);
         MOUNT_FREE(rec);
-        ReleaseIds(pid, 1);
+        ReleaseIds(device->DriverIDs[i], 1);
     }
     if (device->Medium && device->Medium->Destroy) device->Medium->Destroy(device->Medium);
     MOUNT_FREE(device);

@@ -111,6 +111,33 @@ DriverID ReserveIds(uint32_t n, DriverID wanted);
 // Gives reserved DriverIDs back (nothing of them may be left). Takes the partition-list lock.
 void ReleaseIds(DriverID first, uint32_t n);
 
+// A run of DriverIDs reserved ahead of a mount (the low format holds them before it writes, so no
+// other mount can take them meanwhile); given back when it goes unless a mount took it over.
+class IdRun {
+public:
+    explicit IdRun(uint32_t n) : count_(n), first_(ReserveIds(n, DRIVER_ID_NONE)) {}
+    ~IdRun()
+    {
+        if (first_ != DRIVER_ID_NONE) ReleaseIds(first_, count_);
+    }
+    IdRun(const IdRun&) = delete;
+    IdRun& operator=(const IdRun&) = delete;
+    DriverID First() const { return first_; }   // 255: none were free
+    uint32_t Count() const { return count_; }
+    // A mount now owns the DriverIDs.
+    void Handover() { first_ = DRIVER_ID_NONE; }
+
+private:
+    uint32_t count_;
+    DriverID first_;
+};
+
+// Smallest partition of a memory device, in sectors.
+constexpr uint32_t MEMDEV_MIN_PARTITION_SECTORS = 36;
+// FS_MountMemDev on a run reserved ahead: the device must have exactly run.Count() zones; a mount
+// takes the run over.
+DriverID MountMemDevOn(T_MEM_DEV_INFO* info, uint32_t* count, IdRun& run, T_MEDIUM* prepared);
+
 // The file-system library's purge hook: the deferred write-back is idle, so nothing is queued.
 void PurgeHook(T_MEDIUM* medium, uint32_t first, uint32_t count);
 

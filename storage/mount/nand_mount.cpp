@@ -37,6 +37,14 @@ bool NandTable_PartitionsFit(const T_ZONE_TABLE& t)
     return true;
 }
 
+uint32_t NandTable_Partitions(const T_ZONE_TABLE& t)
+{
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < t.Zone_Cnt; ++i)
+        if ((t.Zones[i].ZoneType & 0x0F) != ZONE_TYPE_FTL) ++n;
+    return n;
+}
+
 }  // namespace mount
 
 using namespace mount;
@@ -111,23 +119,38 @@ public:
             return false;
         }
         *chip_.Nand = *nand;
-        page_ = (uint8_t*)MOUNT_ALLOC(nand->BytePerSec * nand->SecPerPage);
+        pageBytes_ = nand->BytePerSec * nand->SecPerPage;
+        page_ = (uint8_t*)MOUNT_ALLOC(pageBytes_);
         if (!page_) MOUNT_PRINT("FS_MountNandFlash():1 malloc failed! \r\n");
         return page_ != nullptr;
     }
 
-    // Finds and checks the table, counts its partitions and reserves their DriverIDs: a fresh run,
-    // or for the old layout the caller's list when there is one.
-    bool Find(uint32_t start, const DriverID* ids)
+    // Finds and checks the table (the page `written` when given), counts its partitions and gives
+    // them DriverIDs: the run held in `run` when given, else a fresh run, or for the old layout the
+    // caller's list when there is one.
+    bool Find(uint32_t start, const DriverID* ids, const uint8_t* written, IdRun* run)
     {
         if (!FS_CheckNandPart(chip_.Nand, start, page_, &table_)) {
             MOUNT_PRINT("FS_MountNandFlash(): FS_CheckNandPart failed!\n");
             return false;
         }
+        if (written && std::memcmp(page_, written, pageBytes_) != 0) {
+            MOUNT_PRINT("FS_MountNandFlash(): the table found is not the one written\r\n");
+            return false;
+        }
         const T_ZONE_TABLE& t = table_.Table;
         if (!NandTable_PartitionsFit(t)) return false;
-        for (uint32_t i = 0; i < t.Zone_Cnt; ++i)
-            if (!isZone(t.Zones[i])) ++parts_;
+        parts_ = NandTable_Partitions(t);
+        if (run) {
+            if (run->Count() != parts_) {
+                MOUNT_PRINT("FS_MountNandFlash(): %d partitions found, %d DriverIDs held\r\n", parts_, run->Count());
+                return false;
+            }
+            // The run stays the caller's (reserved_ 0) until the chip is published.
+            run_ = run;
+            for (uint32_t i = 0; i < parts_; ++i) chip_.Ids[i] = (DriverID)(run->First() + i);
+            return true;
+        }
         if (table_.OldLayout && ids) {
             for (; reserved_ < parts_; ++reserved_) {
                 chip_.Ids[reserved_] = ReserveIds(1, ids[reserved_]);
@@ -177,6 +200,7 @@ public:
         const DriverID first = chip_.Ids[0];
         chip_ = T_NAND_CHIP{};
         reserved_ = 0;
+        if (run_) run_->Handover();
         *count = parts_;
         return first;
     }
@@ -200,10 +224,6 @@ private:
                 }
                 chip_.Zones[chip_.ZoneCnt++] = zone;
                 continue;
-            }
-            if (z.Symbol >= DRIVER_ID_MAX) {
-                MOUNT_PRINT("FS_newPartitionMount: driverID(%d) is large than 26\r\n", z.Symbol);
-                return false;
             }
             partZones_[part] = chip_.Zones[chip_.ZoneCnt - 1];
             partMedia_[part] = Medium_CreatePartition(partZones_[part], z.StartAddr, z.AddrCnt, kPartitionSectorBytes,
@@ -253,9 +273,11 @@ private:
 
     T_NAND_CHIP chip_{};
     uint8_t* page_ = nullptr;
+    uint32_t pageBytes_ = 0;
     T_NAND_TABLE table_{};
     uint32_t parts_ = 0;
-    uint32_t reserved_ = 0;
+    uint32_t reserved_ = 0;   // DriverIDs reserved here (given back unless published)
+    IdRun* run_ = nullptr;    // the caller's DriverIDs, when it holds them
     T_MEDIUM* partMedia_[DRIVER_ID_MAX] = {};
     T_MEDIUM* partZones_[DRIVER_ID_MAX] = {};
     T_PARTITION_REC* recs_[DRIVER_ID_MAX] = {};
@@ -269,7 +291,10 @@ void mount::InitNandLayer(const T_FS_CALLBACK& callbacks)
     NandMtd_Init(&nftl);
 }
 
-DriverID FS_MountNandFlash(const T_NANDFLASH* nand, uint32_t start, const DriverID* ids, uint32_t* count)
+namespace {
+
+DriverID mountChip(const T_NANDFLASH* nand, uint32_t start, const DriverID* ids, const uint8_t* written, IdRun* run,
+                   uint32_t* count)
 {
     if (!nand || !count) {
         if (count) *count = 0;
@@ -279,11 +304,24 @@ DriverID FS_MountNandFlash(const T_NANDFLASH* nand, uint32_t start, const Driver
     if (!g_Mount.Initialised || !nand->BytePerSec || !nand->SecPerPage || !nand->PagePerBlock) return DRIVER_ID_NONE;
     MountLock lock;
     ChipBuild build;
-    if (!build.Prepare(nand) || !build.Find(start, ids) || !build.Make()) {
+    if (!build.Prepare(nand) || !build.Find(start, ids, written, run) || !build.Make()) {
         MOUNT_PRINT("FS_MountNandFlash(): partition mount failed! \r\n");
         return DRIVER_ID_NONE;
     }
     return build.Publish(count);
+}
+
+}  // namespace
+
+DriverID mount::MountNandChip(const T_NANDFLASH* nand, uint32_t start, const uint8_t* written, IdRun& ids,
+                              uint32_t* count)
+{
+    return mountChip(nand, start, nullptr, written, &ids, count);
+}
+
+DriverID FS_MountNandFlash(const T_NANDFLASH* nand, uint32_t start, const DriverID* ids, uint32_t* count)
+{
+    return mountChip(nand, start, ids, nullptr, nullptr, count);
 }
 
 T_MEDIUM* FS_GetFakeMedium(DriverID id)
@@ -312,13 +350,18 @@ T_MEDIUM* FS_GetPartitionMedium(DriverID id)
     MountLock lock;
     T_MEDIUM* zone = FS_GetFakeMedium(id);
     if (!zone) return nullptr;
+    // The record cannot go while the mount lock is held (only an unmount drops it); its fields are
+    // still read and changed under the partition-list lock.
     T_PARTITION_REC* rec = nullptr;
+    uint32_t entry = 0;
     {
         ListLock listLock;
         rec = g_Mount.Slots[id].Rec;
-        if (rec && rec->Medium) return rec->Medium;
+        if (!rec) return nullptr;
+        if (rec->Medium) return rec->Medium;
+        entry = rec->ZoneNo;
     }
-    T_MEDIUM* medium = rec ? FS_MountZone(chipOf(id), zone, rec->ZoneNo) : nullptr;
+    T_MEDIUM* medium = FS_MountZone(chipOf(id), zone, entry);
     if (!medium) return nullptr;
     ListLock listLock;
     rec->Medium = medium;

@@ -72,6 +72,88 @@ uint32_t blocksOf(uint32_t mb, uint64_t bytesPerBlock)
     return blocks >= 4294967295.0 ? 0xFFFFFFFFu : (uint32_t)blocks;
 }
 
+// Offset (from..49) of the first block from start + from that is not marked bad, or -1.
+int32_t nextGoodOffset(T_NANDFLASH* nand, uint32_t start, uint32_t from)
+{
+    const uint32_t total = NandBlocks(nand);
+    for (uint32_t i = from; i < NAND_OFFSET_SCAN_BLOCKS && start + i < total; ++i) {
+        const uint32_t block = start + i;
+        MOUNT_PRINT("block=%d\r\n", block);
+        if (!isBad(nand, block)) return (int32_t)i;
+        MOUNT_PRINT("FS_GetOffsetBlock(): is bad block=%d\r\n", block);
+    }
+    return -1;
+}
+
+// What a NAND low format lays out: its rebuilt rows, reserve count, start block and chip.
+struct T_NAND_PLAN {
+    const T_LOWFORMAT_ROW* Rows;
+    uint32_t Count;
+    uint32_t RsvBlocks;
+    uint32_t Start;
+    T_NANDFLASH* Nand;
+};
+
+// The table page (BytePerSec bytes) for zones placed after table blocks at start + offset: false,
+// with a log line, for a layout the mount would refuse. `partitions` gets the number of DriverIDs
+// the mount will need.
+bool buildTablePage(const T_NAND_PLAN& plan, uint32_t offset, T_ZONE_TABLE* table, uint8_t* page,
+                    uint32_t* partitions)
+{
+    T_NANDFLASH* nand = plan.Nand;
+    uint8_t rsv[RSV_INFO_MAX_BYTES];
+    uint32_t rsvLen = 0;
+    if (!FS_construct_NandInformation(plan.Rows, plan.Count, plan.RsvBlocks, plan.Start, offset, nand, table, rsv,
+                                      &rsvLen) ||
+        !NandTable_PartitionsFit(*table)) {
+        MOUNT_PRINT("FS_LowFormat partition para configuration ERR!\n");
+        return false;
+    }
+    const uint32_t unit = nand->BytePerSec;
+    std::memset(page, 0, unit);
+    ZoneTable_Write(table, page);
+    const uint32_t at = ZONE_TABLE_MAGIC_BYTES + table->TotalLen;
+    // The word 0, then the whole reserve information: a reader must find every entry written.
+    if (rsvLen == 0 || at + 2 + rsvLen > unit) {
+        MOUNT_PRINT("FS_LowFormat: reserve information does not fit in the page\n");
+        return false;
+    }
+    PutLe16(page + at, 0);
+    std::memcpy(page + at + 2, rsv, rsvLen);
+    // The page as the mount will check it.
+    T_NAND_TABLE check;
+    if (!NandTable_Check(nand, page + ZONE_TABLE_MAGIC_BYTES, unit - ZONE_TABLE_MAGIC_BYTES, false, &check)) {
+        MOUNT_PRINT("FS_LowFormat: the table would not mount\n");
+        return false;
+    }
+    *partitions = NandTable_Partitions(*table);
+    return true;
+}
+
+// Erases the first table block, writes both copies of the table and mounts the chip from it on the
+// DriverIDs held. A block that fails to erase moves the table on from the planned place, and the
+// table is built again for its real place.
+uint32_t writeAndMount(const T_NAND_PLAN& plan, uint32_t planned, T_ZONE_TABLE* table, uint8_t* page, IdRun& ids,
+                       bool eraseZones, T_LOWFORMAT_MEDIUM* device)
+{
+    T_NANDFLASH* nand = plan.Nand;
+    const int32_t offset = FS_GetOffsetBlock(nand, plan.Start);
+    if (offset < 0) {
+        MOUNT_PRINT("FS_LowFormat FS_ChkEarseBlock fail!\n");
+        return 0;
+    }
+    uint32_t partitions = 0;
+    if ((uint32_t)offset != planned && !buildTablePage(plan, (uint32_t)offset, table, page, &partitions)) return 0;
+    const bool copy1 = FS_WriteNandPartition(nand, plan.Start + offset, page);
+    const bool copy2 = FS_WriteNandPartition(nand, plan.Start + offset + 1, page);
+    DriverID first = DRIVER_ID_NONE;
+    uint32_t mounted = 0;
+    if (!(copy1 || copy2) || !FS_NandPartitionFormat(nand, table, page, ids, eraseZones, &first, &mounted)) return 0;
+    device->Type = first;
+    device->Count = mounted;
+    return 1;
+}
+
 }  // namespace
 
 uint32_t mount::NandBlocks(const T_NANDFLASH* nand) { return nand->PlaneCnt * nand->BlockPerPlane; }
@@ -125,6 +207,11 @@ bool mount::NandTable_Check(const T_NANDFLASH* nand, const uint8_t* header, uint
                 MOUNT_PRINT("NandTable_Check: partition %d outside its zone\r\n", i);
                 return false;
             }
+            // The old layout's byte is the DriverID its writer chose, which the mount does not use.
+            if (!oldLayout && z.Symbol >= DRIVER_ID_MAX) {
+                MOUNT_PRINT("FS_newPartitionMount: driverID(%d) is large than 26\r\n", z.Symbol);
+                return false;
+            }
         }
     }
     if (zone < 0) {
@@ -137,15 +224,9 @@ bool mount::NandTable_Check(const T_NANDFLASH* nand, const uint8_t* header, uint
 int32_t FS_GetOffsetBlock(T_NANDFLASH* nand, uint32_t start)
 {
     MOUNT_PRINT("FS_GetOffsetBlock(): start\r\n");
-    const uint32_t total = NandBlocks(nand);
-    for (uint32_t i = 0; i < NAND_OFFSET_SCAN_BLOCKS && start + i < total; ++i) {
-        const uint32_t block = start + i;
-        MOUNT_PRINT("block=%d\r\n", block);
-        if (isBad(nand, block)) {
-            MOUNT_PRINT("FS_GetOffsetBlock(): is bad block=%d\r\n", block);
-            continue;
-        }
-        if (erase(nand, block)) return (int32_t)i;
+    for (int32_t i = nextGoodOffset(nand, start, 0); i >= 0; i = nextGoodOffset(nand, start, (uint32_t)i + 1)) {
+        const uint32_t block = start + (uint32_t)i;
+        if (erase(nand, block)) return i;
         MOUNT_PRINT("FS_GetOffsetBlock(): nand erase failed!\n");
         if (markBad(nand, block)) MOUNT_PRINT("FS_GetOffsetBlock(): set bad block: %d\n", block);
     }
@@ -278,6 +359,11 @@ bool FS_CheckNandPart(T_NANDFLASH* nand, uint32_t start, uint8_t* page, T_NAND_T
     const uint32_t bytes = nand->BytePerSec * nand->SecPerPage;
     if (bytes < ZONE_TABLE_MAGIC_BYTES) return false;
     for (uint32_t block = start; block < total && block - start < NAND_TABLE_SCAN_BLOCKS; ++block) {
+        // A table block whose erase failed is marked bad and may still hold an older table.
+        if (isBad(nand, block)) {
+            MOUNT_PRINT("FS_CheckNandPart(): is bad block=%d\r\n", block);
+            continue;
+        }
         for (uint32_t i = 0; i < NAND_TABLE_PAGES; ++i) {
             const uint32_t p = tablePage(nand, i);
             if (!readPage(nand, block, p, page) || !ZoneTable_HasMagic(page, bytes)) continue;
@@ -293,8 +379,8 @@ bool FS_CheckNandPart(T_NANDFLASH* nand, uint32_t start, uint8_t* page, T_NAND_T
     return NandTable_Check(nand, page, bytes, true, out);
 }
 
-bool FS_NandPartitionFormat(T_NANDFLASH* nand, const T_ZONE_TABLE* table, bool eraseZones, DriverID* first,
-                            uint32_t* count)
+bool FS_NandPartitionFormat(T_NANDFLASH* nand, const T_ZONE_TABLE* table, const uint8_t* page, IdRun& ids,
+                            bool eraseZones, DriverID* first, uint32_t* count)
 {
     MOUNT_PRINT("FS_NandPartitionFormat: start\r\n");
     if (eraseZones) {
@@ -303,7 +389,7 @@ bool FS_NandPartitionFormat(T_NANDFLASH* nand, const T_ZONE_TABLE* table, bool e
             if ((z.ZoneType & 0x0F) == ZONE_TYPE_FTL) NandMtd_Format(nand, table->BootBlock + z.StartAddr, z.AddrCnt);
         }
     }
-    *first = FS_MountNandFlash(nand, table->BootBlock, nullptr, count);
+    *first = MountNandChip(nand, table->BootBlock, page, ids, count);
     return *first != DRIVER_ID_NONE;
 }
 
@@ -330,39 +416,24 @@ uint32_t FS_LowFormatNand(const T_LOWFORMAT_ROW* rows, uint32_t count, uint32_t 
         MOUNT_PRINT("FS_LowFormat reconstruct fail!\n");
         return 0;
     }
+    // The table is built and checked for the first block that is not marked bad, and its DriverIDs
+    // are held, before anything is erased.
+    const T_NAND_PLAN plan{zoned, n, rsvBlocks, start, nand};
     uint32_t result = 0;
-    uint8_t* page = nullptr;
-    uint8_t rsv[RSV_INFO_MAX_BYTES];
-    uint32_t rsvLen = 0;
+    uint8_t* page = (uint8_t*)MOUNT_ALLOC(nand->BytePerSec);
     T_ZONE_TABLE table;
-    const int32_t offset = FS_GetOffsetBlock(nand, start);
-    const uint32_t unit = nand->BytePerSec;
-    if (offset < 0) {
-        MOUNT_PRINT("FS_LowFormat FS_ChkEarseBlock fail!\n");
-    } else if (!FS_construct_NandInformation(zoned, n, rsvBlocks, start, (uint32_t)offset, nand, &table, rsv, &rsvLen) ||
-               !NandTable_PartitionsFit(table)) {
-        MOUNT_PRINT("FS_LowFormat partition para configuration ERR!\n");
-    } else if (!(page = (uint8_t*)MOUNT_ALLOC(unit))) {
+    uint32_t partitions = 0;
+    const int32_t planned = nextGoodOffset(nand, start, 0);
+    if (!page) {
         MOUNT_PRINT("FS_LowFormat malloc fail2!\n");
-    } else {
-        ZoneTable_Write(&table, page);
-        const uint32_t at = ZONE_TABLE_MAGIC_BYTES + table.TotalLen;
-        // The word 0, then the whole reserve information: a reader must find every entry written.
-        if (rsvLen == 0 || at + 2 + rsvLen > unit) {
-            MOUNT_PRINT("FS_LowFormat: reserve information does not fit in the page\n");
-        } else {
-            PutLe16(page + at, 0);
-            std::memcpy(page + at + 2, rsv, rsvLen);
-            const bool copy1 = FS_WriteNandPartition(nand, start + offset, page);
-            const bool copy2 = FS_WriteNandPartition(nand, start + offset + 1, page);
-            DriverID first = DRIVER_ID_NONE;
-            uint32_t mounted = 0;
-            if ((copy1 || copy2) && FS_NandPartitionFormat(nand, &table, rows[0].flags & 1, &first, &mounted)) {
-                device->Type = first;
-                device->Count = mounted;
-                result = 1;
-            }
-        }
+    } else if (planned < 0) {
+        MOUNT_PRINT("FS_LowFormat FS_ChkEarseBlock fail!\n");
+    } else if (buildTablePage(plan, (uint32_t)planned, &table, page, &partitions)) {
+        IdRun ids(partitions);
+        if (ids.First() == DRIVER_ID_NONE)
+            MOUNT_PRINT("FS_LowFormat: no %d free DriverIDs\n", partitions);
+        else
+            result = writeAndMount(plan, (uint32_t)planned, &table, page, ids, rows[0].flags & 1, device);
     }
     if (page) MOUNT_FREE(page);
     FS_FreeRows(zoned);

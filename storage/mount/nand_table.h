@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "low_format.h"
+#include "mount_state.h"
 #include "zone_table.h"
 
 namespace mount {
@@ -38,16 +39,24 @@ uint32_t NandBlocks(const T_NANDFLASH* nand);
 
 // Partitions one translation zone can hold.
 constexpr uint32_t NAND_MAX_PARTITIONS_PER_ZONE = 4;
+// Entries of the table that are partitions (each takes a DriverID).
+uint32_t NandTable_Partitions(const T_ZONE_TABLE& table);
 // False (with a log line) when a translation zone entry is followed by more partitions than it holds.
 bool NandTable_PartitionsFit(const T_ZONE_TABLE& table);
 
 // Checks a table (`header` just after the magic, or the page start for the old layout) with
 // `avail` bytes of page after it: the counts, the reserve information inside the page and within
 // 512 bytes, each translation zone's reserve entry of even length at least 4 with at least as many
-// values as the translation layer makes zones of it, zones inside the chip and partitions inside
-// their zone. False, with a log line, on anything else.
+// values as the translation layer makes zones of it, zones inside the chip, partitions inside
+// their zone and (with the magic) partition Symbols below 26. False, with a log line, on anything
+// else.
 bool NandTable_Check(const T_NANDFLASH* nand, const uint8_t* header, uint32_t avail, bool oldLayout,
                      T_NAND_TABLE* out);
+
+// FS_MountNandFlash for the low format: only a table page equal to `written` (BytePerSec x
+// SecPerPage bytes) is mounted, on the DriverIDs of `ids` (one per partition), which the chip then
+// owns. The low format mounts the table it wrote or nothing.
+DriverID MountNandChip(const T_NANDFLASH* nand, uint32_t start, const uint8_t* written, IdRun& ids, uint32_t* count);
 
 }  // namespace mount
 
@@ -64,12 +73,13 @@ bool FS_construct_NandInformation(const T_LOWFORMAT_ROW* rows, uint32_t count, u
                                   uint32_t offset, T_NANDFLASH* nand, mount::T_ZONE_TABLE* table, uint8_t* rsv,
                                   uint32_t* rsvLen);
 // Finds the table from `start`: the first of the last four pages of blocks start .. start + 50
-// (within the chip) that reads, carries the magic and passes NandTable_Check; else the old layout
-// in the last page of block 0. `page` holds one page.
+// (within the chip, blocks marked bad passed over) that reads, carries the magic and passes
+// NandTable_Check; else the old layout in the last page of block 0. `page` holds one page.
 bool FS_CheckNandPart(T_NANDFLASH* nand, uint32_t start, uint8_t* page, mount::T_NAND_TABLE* out);
-// Erases the translation zones (when `erase`) and mounts the chip from its new table.
-bool FS_NandPartitionFormat(T_NANDFLASH* nand, const mount::T_ZONE_TABLE* table, bool erase, DriverID* first,
-                            uint32_t* count);
+// Erases the translation zones (when `erase`) and mounts the chip from its new table, `page` as
+// written, on the DriverIDs held in `ids`; false when the table found is not that page.
+bool FS_NandPartitionFormat(T_NANDFLASH* nand, const mount::T_ZONE_TABLE* table, const uint8_t* page,
+                            mount::IdRun& ids, bool erase, DriverID* first, uint32_t* count);
 // The NAND path of the low format.
 uint32_t FS_LowFormatNand(const T_LOWFORMAT_ROW* rows, uint32_t count, uint32_t rsvBlocks, uint32_t start,
                           T_LOWFORMAT_MEDIUM* device);

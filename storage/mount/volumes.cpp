@@ -11,8 +11,9 @@ namespace {
 bool validId(DriverID id) { return g_Mount.Initialised && id < DRIVER_ID_MAX; }
 
 // Installs the volume of one partition unless it is installed or marked failed. The caller holds no
-// lock of the library.
-void installOne(DriverID id, T_fProgress progress)
+// lock of the library. False when the partition's medium could not be made: that ends the install
+// without marking the partition, so a later call may make it.
+bool installOne(DriverID id, T_fProgress progress)
 {
     MountLock mountLock;
     T_MEDIUM* medium = nullptr;
@@ -20,19 +21,17 @@ void installOne(DriverID id, T_fProgress progress)
     {
         ListLock lock;
         const T_DRIVER_SLOT& s = g_Mount.Slots[id];
-        if (!s.InUse || !s.Rec || s.InstallFailed) return;
+        if (!s.InUse || !s.Rec || s.InstallFailed) return true;
         medium = s.Rec->Medium;
         nandZone = s.Rec->Type == REC_TYPE_NAND_ZONE;
     }
-    if (Driver_GetMounted(id)) return;
+    if (Driver_GetMounted(id)) return true;
     // Partitions of old-layout NAND chips get their media now.
     if (!medium && nandZone && !(medium = FS_GetPartitionMedium(id))) {
         MOUNT_PRINT("FS_InstallDriver: FS_GetPartitionMedium ERROR!\r\n");
-        ListLock lock;
-        g_Mount.Slots[id].InstallFailed = 1;
-        return;
+        return false;
     }
-    if (!medium) return;
+    if (!medium) return true;
     T_DRIVER* volume = Driver_InitialDefault(medium, progress);
     if (volume && !Global_MountDriver(volume, id)) {
         Driver_Destroy(volume);
@@ -43,6 +42,7 @@ void installOne(DriverID id, T_fProgress progress)
         ListLock lock;
         g_Mount.Slots[id].InstallFailed = 1;
     }
+    return true;
 }
 
 }  // namespace
@@ -59,8 +59,22 @@ uint32_t FS_InstallDriver(DriverID first, uint32_t count, void (*progress)(void)
         for (uint32_t id = first; id < first + count; ++id)
             if (g_Mount.Slots[id].InUse && g_Mount.Slots[id].Rec) taken[n++] = (DriverID)id;
     }
-    for (uint32_t i = 0; i < n; ++i) installOne(taken[i], progress);
+    for (uint32_t i = 0; i < n; ++i)
+        if (!installOne(taken[i], progress)) return 0;
     return n == count ? count : 0;
+}
+
+bool FS_UninstallDriver(DriverID id)
+{
+    if (!validId(id)) return false;
+    MountLock mountLock;
+    {
+        ListLock lock;
+        if (!g_Mount.Slots[id].InUse) return false;
+        g_Mount.Slots[id].InstallFailed = 0;
+    }
+    if (T_DRIVER* volume = Driver_GetMounted(id)) Global_UnMountDriver(volume);
+    return true;
 }
 
 T_DRIVER* FS_EnsureDriver(DriverID id)
@@ -115,9 +129,10 @@ T_MEDIUM* FS_GetDriverMedium(DriverID id)
 
 bool FS_FormatDriver(DriverID id, uint32_t type)
 {
-    if (!FS_GetDriverMedium(id)) return false;
+    if (!validId(id)) return false;
+    // Under the mount lock no unmount can take the medium away between the look-up and the format.
     MountLock mountLock;
-    if (!Driver_FormatDefault(id, type)) return false;
+    if (!FS_GetDriverMedium(id) || !Driver_FormatDefault(id, type)) return false;
     ListLock lock;
     g_Mount.Slots[id].InstallFailed = 0;
     return true;

@@ -232,7 +232,7 @@ TEST_F(Pools, DamagedFilesNeverHandOutAValueTwice) {
          {L"00:00:04", L"00:00:05"}},
         {"given back in two slots", true,
          "mac_current_low_0_F=N\r\nmac_current_low_0_A=00:00:02\r\nmac_current_low_1_F=N\r\nmac_current_low_1_A=00:00:02\r\n",
-         {L"00:00:02", L"00:00:03", L"00:00:04"}},
+         {L"00:00:03", L"00:00:04", L"00:00:05"}},
         {"written in lower case, given back in upper case", true,
          "mac_current_low_0_F=Y\r\nmac_current_low_0_A=00:00:0a\r\nmac_current_low_1_F=N\r\nmac_current_low_1_A=00:00:0A\r\n",
          {L"00:00:0B", L"00:00:0C"}},
@@ -262,6 +262,59 @@ TEST_F(Pools, DamagedFilesNeverHandOutAValueTwice) {
     Load();
     EXPECT_NE(burn_test::ReadBytes(data + L"log\\frm_log.txt").find("mac_current_low_3_A = zz:not a mac is not a MAC low part"),
               std::string::npos);
+}
+
+// A value that more than one slot names (a damaged or hand-edited file) may be on a device already: it is
+// never handed out, and stays so while the channels overwrite those slots with the values they burn next,
+// over restarts. Each start names it once in the main log.
+TEST_F(Pools, ValueInTwoSlotsIsNeverHandedOutAgain) {
+    const char* const kSlot0 = "serial_current_low_0_F=N\r\nserial_current_low_0_A=000005\r\n";
+    const char* const kSlot1 = "serial_current_low_1_F=N\r\nserial_current_low_1_A=000005\r\n";
+    struct Case { const char* what; std::string slots; } cases[] = {
+        {"given back in two slots", std::string(kSlot0) + kSlot1},
+        {"written in the first slot, given back in the second",
+         std::string("serial_current_low_0_F=Y\r\nserial_current_low_0_A=000005\r\n") + kSlot1},
+        {"given back in the first slot, written in the second",
+         std::string(kSlot0) + "serial_current_low_1_F=Y\r\nserial_current_low_1_A=000005\r\n"},
+        {"a blank-padded copy", std::string(kSlot0) + "serial_current_low_1_F = N \r\nserial_current_low_1_A =  000005  \r\n"},
+        {"an unknown flag", std::string("serial_current_low_0_F=X\r\nserial_current_low_0_A=000005\r\n") + kSlot1},
+        {"three slots", std::string(kSlot0) + kSlot1 + "serial_current_low_2_F=N\r\nserial_current_low_2_A=000005\r\n"},
+    };
+    const std::wstring data = file.substr(0, file.size() - wcslen(addr_pool::kFileName));
+    CreateDirectoryW((data + L"log").c_str(), nullptr);
+    const std::wstring log = data + L"log\\frm_log.txt";
+    auto named = [&] {
+        const std::string text = burn_test::ReadBytes(log);
+        size_t count = 0;
+        for (size_t at = text.find("000005"); at != std::string::npos; at = text.find("000005", at + 1)) ++count;
+        return count;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A value above the duplicate's, so that the duplicate lies below the pool's high-water mark.
+        burn_test::WriteBytes(file, "[config_addr]\r\n" + c.slots +
+                                        "serial_current_low_7_F=Y\r\nserial_current_low_7_A=000009\r\n");
+        std::set<std::wstring> handed = {L"000005", L"000009"};
+        // Three starts in which channel 1 burns two values, then one in which channels 1 to 3 do.
+        bool first = true;
+        for (unsigned channels : {1u, 1u, 1u, 3u}) {
+            Fresh(L"000000", L"000100", L"000000", L"000100");
+            const size_t before = named();
+            Load();
+            if (first) {
+                EXPECT_EQ(named() - before, 1u) << "the duplicate is named once in the main log";
+            }
+            first = false;
+            for (unsigned channel = 1; channel <= channels; ++channel)
+                for (int i = 0; i < 2; ++i) {
+                    const std::wstring v = TakeSerial(channel);
+                    ASSERT_NE(v, L"<none>");
+                    EXPECT_TRUE(handed.insert(v).second)
+                        << "handed out again: " << std::string(v.begin(), v.end()) << " (channel " << channel << ")";
+                    CBurnConfig::WriteAddrSlot(file.c_str(), addr_pool::kSerialName, L"Y", v.c_str(), channel - 1);
+                }
+        }
+    }
 }
 
 // Bounds that are not in the pool's form ("serial start low = 1000", a value a user may well type) make

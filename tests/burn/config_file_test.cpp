@@ -15,6 +15,7 @@
 #include "burn_config.h"
 #include "burn_test_files.h"
 #include "data_folder.h"
+#include "text_convert.h"
 
 using burn_test::ReadBytes;
 using burn_test::Utf16;
@@ -373,6 +374,66 @@ TEST_F(ConfigFile, EdgeLines) {
     }
 }
 
+// Only the file name of a bin's PC path counts: the bin is always taken from Update_Files. Both separators
+// split the path; a name that would not stay in Update_Files (".", "..", a device, a stream) gives the row
+// no path.
+TEST_F(ConfigFile, BinPathsStayInUpdateFiles) {
+    struct Case { const wchar_t* pc; std::wstring kept; } cases[] = {
+        {L"D:\\bins\\kernel.bin", Update(L"kernel.bin")},
+        {L"D:\\bins\\a/../../../outside.bin", Update(L"outside.bin")},
+        {L"Z:/Windows/win.ini", Update(L"win.ini")},
+        {L"..\\..\\Windows\\win.ini", Update(L"win.ini")},
+        {L"root.bin", Update(L"root.bin")},
+        {L"a..b.bin", Update(L"a..b.bin")},
+        {L"D:\\bins\\..", L""}, {L"D:\\bins/..", L""}, {L"bins\\.", L"" }, {L"..", L""}, {L"...", L""},
+        {L"D:\\bins\\", L""}, {L"D:/bins/", L""},
+        {L"D:\\bins\\CON", L""}, {L"nul.bin", L""}, {L"D:/x/COM1", L""}, {L"lpt0.bin", L""}, {L"CLOCK$", L""},
+        {L"D:kernel.bin", L""}, {L"x\\kernel.bin:stream", L""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(c.pc)));
+        std::unique_ptr<CBurnConfig> read =
+            Read(L"download_to_nand count = 1\r\ndownload_to_nand1 = 1, " + std::wstring(c.pc) + L", 0x10, KERNEL, 0, 1\r\n");
+        ASSERT_EQ(read->downloadToNand.size(), 1u);
+        EXPECT_EQ(std::wstring(read->downloadToNand[0].pc_path), c.kept);
+        EXPECT_STREQ(read->downloadToNand[0].file_name, L"KERNEL");  // the rest of the row is read as before
+    }
+}
+
+// Texts longer than their fields are cut between characters, never inside a surrogate pair: the file the
+// program writes from them reads back, with the same texts.
+TEST_F(ConfigFile, CutsKeepWholeCharacters) {
+    const std::wstring emoji = L"\U0001F600";  // one character, two UTF-16 units
+    struct Case { const wchar_t* key; wchar_t* (*field)(CBurnConfig&); size_t room; } cases[] = {
+        {L"project name", [](CBurnConfig& c) { return c.projectName; }, 65},
+        {L"planform name", [](CBurnConfig& c) { return c.platformName; }, 65},
+        {L"mac start high", [](CBurnConfig& c) { return c.macStartHigh; }, 31},
+        {L"mac end low", [](CBurnConfig& c) { return c.macEndLow; }, 31},
+        {L"serial start low", [](CBurnConfig& c) { return c.serialStartLow; }, 31},
+        {L"serial end high", [](CBurnConfig& c) { return c.serialEndHigh; }, 31},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(c.key)));
+        const std::wstring whole(c.room - 2, L'A');  // the field's room but one unit
+        // Read from a file: the pair does not fit and is left out whole.
+        std::unique_ptr<CBurnConfig> read = Read(std::wstring(c.key) + L" = " + whole + emoji + L"\r\n");
+        EXPECT_EQ(std::wstring(c.field(*read)), whole);
+        // Set by a cut to the field, as the settings pages and the package import do.
+        CBurnConfig set;
+        text::CopyCut(c.field(set), c.room, whole + emoji);
+        EXPECT_EQ(std::wstring(c.field(set)), whole);
+        for (CBurnConfig* written : {read.get(), &set}) {
+            ASSERT_EQ(written->WriteConfigFile(Path(L"cut.txt").c_str()), 1);
+            CBurnConfig back;
+            ASSERT_EQ(back.ReadConfigFile(Path(L"cut.txt").c_str()), 1) << "the program refuses its own file";
+            EXPECT_EQ(std::wstring(c.field(back)), std::wstring(c.field(*written)));
+        }
+    }
+    // A pair that fits is kept.
+    std::unique_ptr<CBurnConfig> fits = Read(L"project name = " + std::wstring(62, L'A') + emoji + L"\r\n");
+    EXPECT_EQ(std::wstring(fits->projectName), std::wstring(62, L'A') + emoji);
+}
+
 TEST_F(ConfigFile, UnknownChipTypeIsWrittenAsPlaceholder) {
     CBurnConfig config;
     config.chipType = 17;
@@ -659,9 +720,11 @@ void RandomJob(Values& v, CBurnConfig& c) {
         r.bCompare = v.Word();
         r.bBackup = v.Word();
         r.ld_addr = v.Word();
-        std::wstring name = v.Text(40, false);  // the bin's file in Update_Files, or no file
-        for (wchar_t& ch : name) if (ch == L'\\') ch = L'_';
-        SetWide(r.pc_path, 260, name.empty() ? std::wstring() : Update(name.c_str()));
+        // The bin's file in Update_Files (one name, not "." or ".."), or no file.
+        std::wstring name = v.Text(40, false);
+        for (wchar_t& ch : name) if (ch == L'\\' || ch == L'/' || ch == L':') ch = L'_';
+        const bool onlyDots = name.find_first_not_of(L". ") == std::wstring::npos;
+        SetWide(r.pc_path, 260, onlyDots ? std::wstring() : Update(name.c_str()));
         SetWide(r.file_name, 260, v.Text(259, false));
         r.bin_len = c.platformKind == PLATFORM_LINUX ? v.Float() : float(int32_t(v.Next(2000000)) - 1000000);
     }
@@ -839,5 +902,56 @@ TEST_F(ConfigFile, WhatTheReaderMakesOfAFileReadsBackExactly) {
         ASSERT_EQ(second->ReadConfigFile(Path(L"again.txt").c_str()), 1);
         ExpectSameSettings(*first, *second);
         if (HasFailure()) break;
+    }
+}
+
+// What the reader makes of a file is what a restart makes of the file written from it: the same settings,
+// whatever the object held before the file was read.
+TEST_F(ConfigFile, WhatTheReaderMakesSurvivesARestart) {
+    const std::wstring floatRow = L"chip mode = 1\r\npartition count = 2\r\npartition1 = C, 0, 0, 0, 0.5\r\n"
+                                  L"partition2 = D, 0, 0, 0, 12\r\n";
+    struct Case { const char* what; std::wstring earlier, lines; std::function<void(const CBurnConfig&)> check; } cases[] = {
+        {"LINUX with SPI NOR: a float size of 0.5", L"", L"planform name = LINUX\r\n" + floatRow,
+         [](const CBurnConfig& c) {
+             EXPECT_EQ(c.platformKind, uint32_t(PLATFORM_LINUX));
+             ASSERT_EQ(c.partitionSizes.size(), 2u);
+             EXPECT_EQ(c.partitionSizes[0].Size, 0.5f);
+         }},
+        {"a platform name other than LINUX after a file that set LINUX", L"planform name = LINUX\r\n",
+         L"planform name = Linux\r\n" + floatRow,
+         [](const CBurnConfig& c) {
+             EXPECT_EQ(std::wstring(c.platformName), L"Linux");
+             EXPECT_EQ(c.platformKind, uint32_t(PLATFORM_RTOS));  // what a fresh configuration reads
+         }},
+        {"a platform name other than RTOS after a file that set RTOS", L"planform name = RTOS\r\n",
+         L"planform name = rtos\r\n",
+         [](const CBurnConfig& c) { EXPECT_EQ(c.platformKind, uint32_t(PLATFORM_RTOS)); }},
+        {"labels starting with wide blanks", L"",
+         L"partition count = 3\r\nvolume lable1 = \u2000ABC\r\nvolume lable2 = \u3000DEF\r\nvolume lable3 = \u3000\r\n",
+         [](const CBurnConfig& c) {
+             EXPECT_STREQ(c.volumeLabels[0].volume_lable, "ABC");
+             EXPECT_STREQ(c.volumeLabels[1].volume_lable, "DEF");
+             EXPECT_STREQ(c.volumeLabels[2].volume_lable, "");
+         }},
+        {"a command line starting with a wide blank", L"", L"cmdline data = \u3000console=ttyS0 \u2000\r\n",
+         [](const CBurnConfig& c) { EXPECT_STREQ(c.cmdlineData, "console=ttyS0"); }},
+        {"a command line of an en quad", L"", L"cmdline data = \u2000console=ttyS0\r\n",
+         [](const CBurnConfig& c) { EXPECT_STREQ(c.cmdlineData, "console=ttyS0"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The earlier file also gives a partition list, so that no size is one that config.txt does not
+        // carry (a fresh configuration's float sizes on RTOS).
+        auto config = std::make_unique<CBurnConfig>();
+        burn_test::WriteBytes(Path(L"earlier.txt"), Utf16(c.earlier + L"partition count = 1\r\npartition1 = C, 0, 0, 0, 1\r\n"));
+        ASSERT_EQ(config->ReadConfigFile(Path(L"earlier.txt").c_str()), 1);
+        burn_test::WriteBytes(Path(L"case.txt"), Utf16(c.lines));
+        ASSERT_EQ(config->ReadConfigFile(Path(L"case.txt").c_str()), 1);
+        c.check(*config);
+        ASSERT_EQ(config->WriteConfigFile(Path(L"written.txt").c_str()), 1);
+        auto restarted = std::make_unique<CBurnConfig>();
+        ASSERT_EQ(restarted->ReadConfigFile(Path(L"written.txt").c_str()), 1);
+        ExpectSameSettings(*config, *restarted);
+        c.check(*restarted);
     }
 }

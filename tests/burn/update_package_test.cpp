@@ -510,6 +510,48 @@ TEST_F(UpdatePackage, RefusedImportsChangeNothing) {
     EXPECT_TRUE(linuxConfig->downloadToNand.empty());
 }
 
+// A LINUX package with SPI NOR carries float partition sizes; one that is not a number is refused like the
+// other damaged fields. In the whole-megabyte form (any other medium) the same bytes are a size like any.
+TEST_F(UpdatePackage, PartitionSizeThatIsNotANumberIsRefused) {
+    auto source = std::make_unique<CBurnConfig>();
+    FillJob(*source, m_src, true);
+    ASSERT_EQ(Export(*source, m_root + L"linux.upd"), 1);
+    const std::string good = ReadBytes(m_root + L"linux.upd");
+    CreateDirectoryW((m_data + L"Update_Files").c_str(), nullptr);
+    WriteBytes(m_data + L"Update_Files\\producer.bin", "old producer");
+    WriteBytes(m_data + L"config.txt", "old config");
+    const std::vector<std::wstring> before = Tree(m_data);
+    for (uint32_t bits : {0x7FC00000u, 0xFFC00000u, 0x7F800001u, 0x7FFFFFFFu}) {
+        for (uint32_t row : {0u, 1u}) {
+            SCOPED_TRACE(testing::Message() << "size bits 0x" << std::hex << bits << " in row " << row);
+            std::string bytes = good;
+            Put32(bytes, 164 + row * 24 + 4, bits);
+            WriteBytes(m_root + L"nan.upd", bytes);
+            auto c = std::make_unique<CBurnConfig>();
+            SetText(c->platformName, 65, L"LINUX");
+            c->platformKind = PLATFORM_LINUX;
+            CUpdate update;
+            EXPECT_EQ(update.ImportPackageFile(*c, m_root + L"nan.upd", L"config.txt"), 0);
+            EXPECT_EQ(Tree(m_data), before);
+            EXPECT_TRUE(ReadBytes(m_data + L"config.txt") == "old config");
+            EXPECT_EQ(c->partitions.size(), 5u);
+            EXPECT_EQ(c->chipMode, 0u);
+        }
+    }
+    // The same size word in a package for NAND is a whole number of megabytes.
+    std::string nand = good;
+    Put32(nand, 0x98, MEDIUM_NAND);
+    Seal(nand, 0, 0xA0);
+    Put32(nand, 164 + 4, 0x7FC00000u);
+    WriteBytes(m_root + L"nand.upd", nand);
+    auto c = std::make_unique<CBurnConfig>();
+    c->platformKind = PLATFORM_LINUX;
+    CUpdate update;
+    EXPECT_EQ(update.ImportPackageFile(*c, m_root + L"nand.upd", L"config.txt"), 1);
+    ASSERT_EQ(c->partitions.size(), 2u);
+    EXPECT_EQ(c->partitions[0].Size, 0x7FC00000u);
+}
+
 // Packages whose texts were changed at random (names, device paths, labels, drive letters; checksums made
 // right again): each one is either refused, changing nothing, or imported so that a restart reads back
 // exactly the imported job, and the job holds the package's texts. HALVANE_TEST_SEED and

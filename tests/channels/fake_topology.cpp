@@ -30,11 +30,13 @@ void FakeTopology::Reset() {
     queried_disks.clear();
     disk_query_result = usbtopo::DiskQuery::Ok;
     slept_ms = 0;
+    when_passed_.clear();
     nodes_[1] = Node{0, {}, L"", L"HTREE\\ROOT\\0"};
+    next_node_ = 2;
 }
 
 usbtopo::DevNode FakeTopology::AddNode(usbtopo::DevNode parent, const std::wstring& device_id) {
-    const usbtopo::DevNode node = usbtopo::DevNode(nodes_.size() + 1);
+    const usbtopo::DevNode node = next_node_++;
     nodes_[node] = Node{parent, {}, Format(L"{36fc9e60-c465-11cf-8056-444553540000}\\%04u", node), device_id};
     nodes_[parent].children.push_back(node);
     return node;
@@ -105,11 +107,33 @@ void FakeTopology::AddDisk(wchar_t letter, uint32_t disk_number, const std::wstr
 void FakeTopology::Unplug(int hubId, uint32_t port) {
     std::lock_guard<std::recursive_mutex> lock(lock_);
     Port& slot = hubs_.at(hubId).ports.at(port - 1);
-    if (slot.node != 0) {
-        auto& siblings = nodes_[nodes_[slot.node].parent].children;
-        std::erase(siblings, slot.node);
+    if (slot.node != 0 && nodes_.count(slot.node) != 0) {
+        std::erase(nodes_[nodes_[slot.node].parent].children, slot.node);
+        RemoveNode(slot.node);
     }
     slot = Port{};
+}
+
+void FakeTopology::RemoveNode(usbtopo::DevNode node) {
+    auto it = nodes_.find(node);
+    if (it == nodes_.end()) return;
+    const std::vector<usbtopo::DevNode> children = it->second.children;
+    nodes_.erase(it);
+    when_passed_.erase(node);
+    for (usbtopo::DevNode child : children) RemoveNode(child);
+}
+
+void FakeTopology::WhenPassed(int hubId, uint32_t port, std::function<void()> change) {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    when_passed_[hubs_.at(hubId).ports.at(port - 1).node] = std::move(change);
+}
+
+void FakeTopology::Passing(usbtopo::DevNode node) {
+    auto it = when_passed_.find(node);
+    if (it == when_passed_.end()) return;
+    const std::function<void()> change = std::move(it->second);
+    when_passed_.erase(it);
+    change();
 }
 
 void FakeTopology::FailConnectionInfo(int hub, uint32_t port) {
@@ -208,6 +232,7 @@ bool FakeTopology::TreeRoot(usbtopo::DevNode* node) {
 
 bool FakeTopology::TreeChild(usbtopo::DevNode node, usbtopo::DevNode* child) {
     std::lock_guard<std::recursive_mutex> lock(lock_);
+    Passing(node);
     auto it = nodes_.find(node);
     if (it == nodes_.end() || it->second.children.empty()) return false;
     *child = it->second.children.front();
@@ -216,6 +241,7 @@ bool FakeTopology::TreeChild(usbtopo::DevNode node, usbtopo::DevNode* child) {
 
 bool FakeTopology::TreeSibling(usbtopo::DevNode node, usbtopo::DevNode* sibling) {
     std::lock_guard<std::recursive_mutex> lock(lock_);
+    Passing(node);
     auto it = nodes_.find(node);
     if (it == nodes_.end() || node == 1) return false;
     const auto& siblings = nodes_[it->second.parent].children;

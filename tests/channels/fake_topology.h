@@ -4,6 +4,7 @@
 // usbtopo::Backend() for the test programs.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -29,8 +30,12 @@ public:
                            uint8_t configuration = 1);
     // A removable disk: its drive letter, disk number and PNPDeviceID "USBSTOR\DISK&...\<tail>".
     void AddDisk(wchar_t letter, uint32_t disk_number, const std::wstring& tail);
-    // Removes whatever sits on a port.
+    // Removes whatever sits on a port. Its device-tree nodes (a hub's with everything below it) leave the
+    // tree: every lookup of them fails from then on, as the system's do for a node that left.
     void Unplug(int hub, uint32_t port);
+    // The tree changing under a walk: the change runs once, when a device-tree walk steps on from the node
+    // of the device on that port (asks for its first child or its next sibling).
+    void WhenPassed(int hub, uint32_t port, std::function<void()> change);
 
     // Faults.
     usbtopo::DiskQuery disk_query_result = usbtopo::DiskQuery::Ok;
@@ -84,12 +89,16 @@ private:
         std::wstring driver_key, device_id;
     };
     usbtopo::DevNode AddNode(usbtopo::DevNode parent, const std::wstring& device_id);
+    void RemoveNode(usbtopo::DevNode node);
+    void Passing(usbtopo::DevNode node);
     Hub* HubOf(usbtopo::Handle handle);
 
     std::recursive_mutex lock_;
     std::map<int, Hub> hubs_;             // by id (> 0)
     std::map<int, int> controllers_;      // index -> root hub id
     std::map<usbtopo::DevNode, Node> nodes_;  // node 1 is the root
+    usbtopo::DevNode next_node_ = 2;
+    std::map<usbtopo::DevNode, std::function<void()>> when_passed_;
     std::map<std::wstring, std::wstring> parent_id_prefixes_;
     std::map<wchar_t, uint32_t> drives_;
     std::vector<std::pair<std::wstring, std::wstring>> disks_;  // DeviceID, PNPDeviceID

@@ -232,3 +232,76 @@ TEST_F(PortLocatorTest, OtherProductOnlyWhenBothIdsDiffer) {
               std::string::npos);
     EXPECT_NE(log.find("]TV_DriverName_IsCurrentFlag: GetPNPDriverIDByDriverName fail\r\n"), std::string::npos);
 }
+
+// The device tree changes while the search for a port's device walks it: boards come and go on other ports
+// at any moment. A device that is there when the walk ends is located, whatever left on the way; one that
+// left is reported gone.
+TEST_F(PortLocatorTest, TheTreeChangingUnderTheSearchLosesNoDeviceThatIsThere) {
+    enum Board { A = 1, B, C };  // each on the root hub's port of its number, in the tree in that order
+    struct Case {
+        const char* name;
+        Board target;
+        std::function<void(int root)> change;
+        bool found;
+    };
+    const auto unplug = [](std::initializer_list<int> boards) {
+        return [boards](int root) {
+            for (int board : boards) topo().Unplug(root, uint32_t(board));
+        };
+    };
+    const auto whenPassed = [](Board passed, std::function<void(int)> change) {
+        return [passed, change](int root) { topo().WhenPassed(root, passed, [change, root] { change(root); }); };
+    };
+    const Case cases[] = {
+        {"nothing changes", B, [](int) {}, true},
+        {"A unplugged before the search", B, unplug({A}), true},
+        {"locating A, which leaves once a walk passes it", A, whenPassed(A, unplug({A})), true},
+        {"A leaves as the search for B's key passes it", B, whenPassed(A, unplug({A})), true},
+        {"C leaves as the search for B's key passes A", B, whenPassed(A, unplug({C})), true},
+        {"A and C leave as the search for B's key passes A", B, whenPassed(A, unplug({A, C})), true},
+        {"B leaves as the search for B's key passes A", B, whenPassed(A, unplug({B})), false},
+        {"A and B leave as the search for B's key passes A", B, whenPassed(A, unplug({A, B})), false},
+    };
+    const wchar_t* const serials[] = {L"", L"HVA1", L"HVB2", L"HVC3"};
+    for (const Case& c : cases) {
+        for (bool byDisk : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (byDisk ? ", locating the disk" : ", locating the interface"));
+            topo().Reset();
+            const int root = topo().AddController(0, 4);
+            for (int board : {A, B, C}) {
+                const std::wstring tail = topo().AddDevice(root, uint32_t(board), kVid, kPid, serials[board]);
+                topo().AddDisk(wchar_t(L'D' + board), uint32_t(board), tail);
+            }
+            c.change(root);
+            const std::wstring drive = std::wstring(1, wchar_t(L'D' + c.target)) + L":";
+            const std::wstring path = L"\\\\?\\usb#vid_04d6&pid_e101#" + std::wstring(serials[c.target]) +
+                                      L"#{6e7ac6a7-1a4c-4a72-8354-899511f81351}";
+            std::wstring location;
+            const int port = byDisk ? Locate(drive.c_str(), location)
+                                    : dunvex::LocateInterfacePort(topo(), path.c_str(), location);
+            EXPECT_EQ(port, c.found ? int(c.target) : 0);
+            EXPECT_EQ(location, c.found ? L"\\\\.\\HCD0\\Port" + std::to_wstring(c.target) : L"");
+        }
+    }
+}
+
+// A tree that never settles (a board in front of the device leaves whenever the walk passes it, and a new one
+// arrives in its place) does not hold the search forever: it starts over a few times, then gives up.
+TEST_F(PortLocatorTest, ASearchOverATreeThatNeverSettlesEnds) {
+    const int first = topo().AddController(0, 1);
+    const int second = topo().AddController(1, 1);
+    topo().AddDevice(second, 1, kVid, kPid, L"HV1");
+    unsigned arrivals = 0;
+    std::function<void()> churn = [&] {
+        topo().Unplug(first, 1);
+        topo().AddDevice(first, 1, kVid, kPid, L"PASSING" + std::to_wstring(++arrivals));
+        topo().WhenPassed(first, 1, churn);
+    };
+    churn();
+    std::wstring location;
+    EXPECT_EQ(dunvex::LocateInterfacePort(
+                  topo(), L"\\\\?\\usb#vid_04d6&pid_e101#hv1#{6e7ac6a7-1a4c-4a72-8354-899511f81351}", location),
+              0);
+    EXPECT_EQ(location, L"");
+    EXPECT_LT(arrivals, 10u);
+}

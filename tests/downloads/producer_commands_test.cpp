@@ -152,7 +152,7 @@ TEST_F(EmuBurn, DriveListFillsOnlyTheCallersRows) {
     EXPECT_EQ(result, 1u);
     EXPECT_EQ(count, 26u);
     EXPECT_EQ(drives[25].DiskName, 'Z');
-    EXPECT_EQ(drives[25].Size, 35u);
+    EXPECT_EQ(drives[25].Size, 35u * 512);  // its 35 MB in the NAND's 2048-byte pages
     EXPECT_EQ(drives[26].DiskName, 0xEE);  // beyond the caller's rows: untouched
 }
 

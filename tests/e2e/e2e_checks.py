@@ -196,6 +196,8 @@ def check_config_addr(flow, device, content):
         if flag != 'Y' or not value or not held.endswith(value):
             failures.append('config_addr.txt slot %d of %s holds %s "%s"; the device holds "%s"' %
                             (device - 1, stem, flag, value, held))
+        if stem == 'mac' and re.match(r'[0-9A-Fa-f]{2}:', held) and int(held[:2], 16) & 1:
+            failures.append('device %d holds a group (multicast) MAC address "%s"' % (device, held))
     return failures
 
 

@@ -21,10 +21,12 @@ def e2e_prefix(base):
     return prefix if os.path.exists(os.path.join(prefix, 'system.reg')) else base
 
 
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), '..', '..'))
+
+
 def wine_env(extra=None):
     env = dict(os.environ)
-    root = os.path.abspath(os.path.join(os.path.dirname(__file__), '..', '..'))
-    base = env.get('WINEPREFIX') or env.get('HALVANE_WINEPREFIX') or os.path.join(root, 'build', 'wineprefix')
+    base = env.get('HALVANE_WINEPREFIX') or os.path.join(ROOT, 'build', 'wineprefix')
     env['WINEPREFIX'] = e2e_prefix(os.path.abspath(base))
     env['WINEARCH'] = 'win32'
     env.setdefault('WINEDEBUG', '-all')
@@ -32,6 +34,27 @@ def wine_env(extra=None):
     if extra:
         env.update(extra)
     return env
+
+
+class WineSession:
+    """The tests' session (tools/wine-session): the one ctest runs, or, for a flow run by hand outside it,
+    one of the flow's own, started here and stopped at the end."""
+
+    def __init__(self):
+        self.tool = os.path.join(ROOT, 'tools', 'wine-session')
+        self.own = False
+
+    def __enter__(self):
+        running = subprocess.run([self.tool, 'display'], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if running.returncode != 0:
+            self.own = True
+            subprocess.run([self.tool, 'start'], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, check=True)
+        return self
+
+    def __exit__(self, *exc):
+        if self.own:
+            subprocess.run([self.tool, 'stop'], stdin=subprocess.DEVNULL)
+        return False
 
 
 class Display:

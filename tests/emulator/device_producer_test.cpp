@@ -96,13 +96,14 @@ TEST(DeviceProducer, DriveListAndMediumDescriptionFollowTheTables) {
     config.first_fs_block = 40;
     EmulatedDevice d(config);
     ASSERT_TRUE(BulkCommand(d, 0x09, 0, 0, PartitionBlock(0, {{'A', 16}, {'C', 200}})).ok());
+    // Each drive's size in pages of the medium: 4096-byte NAND pages here, 512-byte sectors on SD.
     BulkResult list = BulkCommand(d, 0x27, 0, 0, {}, 512);
     ASSERT_TRUE(list.ok());
     EXPECT_EQ(Get32(&list.data[0]), 2u);
     EXPECT_EQ(list.data[4], 'A');
-    EXPECT_EQ(Get32(&list.data[8]), 16u);
+    EXPECT_EQ(Get32(&list.data[8]), 16u * 256);
     EXPECT_EQ(list.data[4 + 16], 'C');
-    EXPECT_EQ(Get32(&list.data[4 + 16 + 4]), 200u);
+    EXPECT_EQ(Get32(&list.data[4 + 16 + 4]), 200u * 256);
 
     BulkResult nand = BulkCommand(d, 0x6E, 0, 0, {}, 112 + 4);
     ASSERT_TRUE(nand.ok());
@@ -121,6 +122,10 @@ TEST(DeviceProducer, DriveListAndMediumDescriptionFollowTheTables) {
     EXPECT_EQ(Get32(&sd.data[0]), config.first_fs_sector);
     EXPECT_EQ(Get32(&sd.data[4]), *config.sd_sectors);
     EXPECT_EQ(Get32(&sd.data[8]), 512u);
+    list = BulkCommand(d, 0x27, 0, 0, {}, 512);
+    ASSERT_TRUE(list.ok());
+    EXPECT_EQ(Get32(&list.data[8]), 16u * 2048);
+    EXPECT_EQ(Get32(&list.data[4 + 16 + 4]), 200u * 2048);
 }
 
 TEST(DeviceProducer, RefusedRecordsFailTheStatusButKeepTheFraming) {

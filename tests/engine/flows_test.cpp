@@ -51,16 +51,20 @@ TEST_F(Flows, ChipTypeRefinementFromTheChipRegisters) {
         uint32_t configured;
         uint32_t chipId, bayVersion, firVersion;
         bool readFails;
-        uint32_t working;  // CHIP_TYPE_UNKNOWN: the burn fails with 10
+        uint32_t working;  // CHIP_TYPE_UNKNOWN: the burn fails with `failure`
+        CodeList failure;
     } cases[] = {
-        {"AQEV", XB_BAY, 0x56455141, 0, 0, false, XB_BAY_A},
-        {"2012.03", XB_BAY, 0x11, 0x20120300, 0, false, XB_BAY_B},
-        {"2012.0a", XB_BAY, 0x11, 0x20120a00, 0, false, XB_BAYC},
-        {"other", XB_BAY, 0x11, 0x20110000, 0, false, XB_BAY},
-        {"second variant", XB_FIR, 0, 0, 0x20130100, false, XB_FIR_B},
-        {"first variant", XB_FIR_B, 0, 0, 0x20120000, false, XB_FIR},
-        {"register read fails", XB_BAY, 0, 0, 0, true, CHIP_TYPE_UNKNOWN},
-        {"unknown chip name", CHIP_TYPE_UNKNOWN, 0x56455141, 0, 0, false, CHIP_TYPE_UNKNOWN},
+        {"AQEV", XB_BAY, 0x56455141, 0, 0, false, XB_BAY_A, {}},
+        {"2012.03", XB_BAY, 0x11, 0x20120300, 0, false, XB_BAY_B, {}},
+        {"2012.0a", XB_BAY, 0x11, 0x20120a00, 0, false, XB_BAYC, {}},
+        {"other", XB_BAY, 0x11, 0x20110000, 0, false, XB_BAY, {}},
+        {"second variant", XB_FIR, 0, 0, 0x20130100, false, XB_FIR_B, {}},
+        {"first variant", XB_FIR_B, 0, 0, 0x20120000, false, XB_FIR, {}},
+        // Chip type 5's step reports its failed read itself, then the procedure does.
+        {"register read fails, chip 5", XB_BAY, 0, 0, 0, true, CHIP_TYPE_UNKNOWN,
+         {BURN_GET_REGISTERS_FAIL, BURN_GET_REGISTERS_FAIL}},
+        {"register read fails, chip 11", XB_FIR, 0, 0, 0, true, CHIP_TYPE_UNKNOWN, {BURN_GET_REGISTERS_FAIL}},
+        {"unknown chip name", CHIP_TYPE_UNKNOWN, 0x56455141, 0, 0, false, CHIP_TYPE_UNKNOWN, {BURN_GET_REGISTERS_FAIL}},
     };
     int port = 1;
     for (const Case& c : cases) {
@@ -69,13 +73,15 @@ TEST_F(Flows, ChipTypeRefinementFromTheChipRegisters) {
         Rtos(c.configured, MEDIUM_JTAG);  // the burn ends right after the producer's start code
         emu::DeviceConfig device = RtosDevice();
         device.registers = {{0x6228, c.chipId}, {0x400000, c.bayVersion}, {0x8000000, c.firVersion}};
-        const unsigned ch = Plug(device, port++);
+        const unsigned ch = Plug(device, port);
+        port = port % 8 + 1;  // each case's device is gone before the next case
         ASSERT_NE(ch, 0u);
         if (c.readFails) Device(ch).AddFault({0x2A, -1, emu::FaultPhase::Any, emu::FaultKind::Stall, 0, -1});
         const auto results = Run();
         if (c.working == CHIP_TYPE_UNKNOWN) {
             EXPECT_EQ(results.at(ch), 0);
-            EXPECT_EQ(Codes(ch), (CodeList{BURN_GET_REGISTERS_FAIL}));
+            EXPECT_EQ(Codes(ch), c.failure);
+            EXPECT_EQ(window.FailuresCounted(ch), 1u);
             if (!c.readFails) {
                 EXPECT_TRUE(Device(ch).Trace().empty()) << "refused before any device command";
             }
@@ -87,6 +93,22 @@ TEST_F(Flows, ChipTypeRefinementFromTheChipRegisters) {
         }
         Unplug(ch);
     }
+}
+
+// Chip type 15 has no built-in RAM list for SDRAM and no RAM file is there: the RAM step fails with 8
+// and nothing is written into the device's registers.
+TEST_F(Flows, NoRamListFailsTheRamStep) {
+    config.chipType = XB_ASH;
+    config.ramType = 1;
+    const unsigned ch = Plug(LinuxNandDevice());
+    ASSERT_NE(ch, 0u);
+    const auto results = Run();
+    EXPECT_EQ(results.at(ch), 0);
+    EXPECT_EQ(Codes(ch), (CodeList{BURN_START, BURN_START_SET_RAMPARAM, BURN_SET_RAMPARAM_FAIL}));
+    EXPECT_EQ(Count(Device(ch), 0x23), 0u);
+    const std::string log = ChannelLog(ch);
+    EXPECT_NE(log.find("ram_count = 0\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("->SetRamParam fail.\r\n"), std::string::npos) << log;
 }
 
 TEST_F(Flows, EarlyExits) {
@@ -321,7 +343,7 @@ TEST_F(Flows, PoolValueGoesBackOnlyWhenItNeverReachedTheDevice) {
     Device(ch).AddFault({0x22, -1, emu::FaultPhase::Any, emu::FaultKind::Fail, 0, 1});
     EXPECT_EQ(Run().at(ch), 0);
     EXPECT_EQ(Codes(ch).back(), unsigned(CLOSE_FAIL));
-    EXPECT_EQ(Mac(ch), "01:02:03:00:00:01") << "the given-back value is used again";
+    EXPECT_EQ(Mac(ch), "02:1B:2C:00:00:01") << "the given-back value is used again";
     EXPECT_EQ(MacSlot(ch, L"F"), L"Y");
     Unplug(ch);
 
@@ -329,7 +351,7 @@ TEST_F(Flows, PoolValueGoesBackOnlyWhenItNeverReachedTheDevice) {
     window.Clear();
     ch = Plug(LinuxNandDevice(), 1);
     EXPECT_EQ(Run().at(ch), 1) << ChannelLog(ch);
-    EXPECT_EQ(Mac(ch), "01:02:03:00:00:02");
+    EXPECT_EQ(Mac(ch), "02:1B:2C:00:00:02");
 }
 
 TEST_F(Flows, DeviceFaults) {

@@ -148,7 +148,7 @@ TEST_F(LinuxNandBurn, OneChannelBurnsEverythingOntoTheDevice) {
     EXPECT_EQ(header.pairs, pairs);
     // The addresses: the first pool values, on the device and marked written in config_addr.txt.
     const auto records = dev.Records();
-    EXPECT_EQ(records.at("MACADDR").bytes, AddressRecord("01:02:03:00:00:01"));
+    EXPECT_EQ(records.at("MACADDR").bytes, AddressRecord("02:1B:2C:00:00:01"));
     EXPECT_EQ(records.at("SERADDR").bytes, AddressRecord("AABBCCXXDD000000"));
     EXPECT_EQ(Slot(Data(L"config_addr.txt"), L"mac_current_low", ch - 1, L"F"), L"Y");
     EXPECT_EQ(Slot(Data(L"config_addr.txt"), L"mac_current_low", ch - 1, L"A"), L"00:00:01");

@@ -1,11 +1,15 @@
 // Several LINUX channels at once: the producer barriers with a channel that fails before them and with
-// one that never comes, and the clock-change chip whose channels share the producer semaphore.
+// one that never comes, the clock-change chip whose channels share the producer semaphore, and what a
+// channel held at a barrier has already logged.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "burn_events.h"
@@ -17,6 +21,9 @@ namespace {
 using CodeList = std::vector<unsigned>;
 
 class MultiChannel : public EngineBurn {
+public:
+    std::string LogOf(unsigned channel) const { return ChannelLog(channel); }
+
 protected:
     void SmallJob() {
         AddBin(L"KERNEL", 64 * 1024, 1.0f, 0x30008000, 21);
@@ -66,7 +73,7 @@ TEST_F(MultiChannel, ChannelFailingBeforeTheFirstBarrierLeavesTheOthersToPass) {
     // Sequential pool values, one per channel that burned; no device of another channel was written.
     std::vector<std::string> macs = {Mac(channels[0]), Mac(channels[1])};
     std::sort(macs.begin(), macs.end());
-    EXPECT_EQ(macs, (std::vector<std::string>{"01:02:03:00:00:01", "01:02:03:00:00:02"}));
+    EXPECT_EQ(macs, (std::vector<std::string>{"02:1B:2C:00:00:01", "02:1B:2C:00:00:02"}));
     EXPECT_TRUE(Device(channels[2]).Content().bins.empty());
     EXPECT_EQ(BurnRun().RunningChannels(), 0);
     EXPECT_EQ(window.Calls("ResetBurnState"), 1);
@@ -126,6 +133,83 @@ TEST_F(MultiChannel, ClockChangeChipsBurnSideBySide) {
         EXPECT_EQ(Device(ch).run_count(), 2u);
         EXPECT_EQ(Device(ch).Word(0x80100000), ch);
     }
+}
+
+// Watches a channel's log from another thread until `line` is in it: the tick count then (0: not seen
+// within the limit or before Stop), and whatever `then` does once the watch ends.
+class LogWatch {
+public:
+    LogWatch(MultiChannel& test, unsigned channel, std::string line, DWORD limit_ms, std::function<void()> then = {})
+        : m_thread([this, &test, channel, line = std::move(line), limit_ms, then = std::move(then)] {
+              const DWORD start = GetTickCount();
+              while (!m_stop && GetTickCount() - start < limit_ms) {
+                  if (test.LogOf(channel).find(line) != std::string::npos) {
+                      m_seenAt = GetTickCount();
+                      break;
+                  }
+                  Sleep(2);
+              }
+              if (then) then();
+          }) {}
+    ~LogWatch() { Stop(); }
+    void Stop() {
+        m_stop = true;
+        if (m_thread.joinable()) m_thread.join();
+    }
+    DWORD SeenAt() const { return m_seenAt; }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::atomic<DWORD> m_seenAt{0};
+    std::thread m_thread;
+};
+
+TEST_F(MultiChannel, ARemovableDiskRunLogsTheArrivalBeforeTheWaitForTheOtherDevices) {
+    SmallJob();
+    config.chipUdiskUpdate = 1;
+    const unsigned ch = Plug(LinuxNandDevice(), 1);
+    ASSERT_NE(ch, 0u);
+    BurnRun().StartRemovableDiskRun(2);  // a second device is expected before any burns
+    // The second device arrives once the channel shows that it waits, or after a while.
+    LogWatch watch(*this, ch, "03 g_udisk_burnnum: 1\n", 5000, [] {
+        long before = 0, after = 0;
+        BurnRun().RemovableDiskBarrier(&before, &after);
+    });
+    const auto results = Run();
+    watch.Stop();
+    EXPECT_NE(watch.SeenAt(), 0u) << "the arrival lines are in the log while the channel waits";
+    ASSERT_EQ(results.at(ch), 1) << ChannelLog(ch);
+    const std::string log = ChannelLog(ch);
+    const size_t first = log.find("01 g_udisk_burnnum: 2, "), second = log.find("02 g_udisk_burnnum: 1\n");
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_NE(second, std::string::npos) << log;
+    EXPECT_LT(first, second);
+    EXPECT_LT(second, log.find("03 g_udisk_burnnum: 1\n"));
+    ExpectBurned(ch);
+}
+
+TEST_F(MultiChannel, AClockChangeChannelLogsItsArrivalBeforeItWaitsAtTheFirstBarrier) {
+    config.chipType = XB_YEW;
+    WriteData(L"CHANG_CLK.bin", Pattern(8192, 31));
+    const unsigned ch = Plug(LinuxNandDevice(), 1);
+    ASSERT_NE(ch, 0u);
+    DWORD timedOutAt = 0;
+    window.onEvent = [&](unsigned channel, unsigned code) {
+        if (channel == ch && code == BURN_DOWNLOAD_CHANGE_CLK_TIMEOUT_FAIL) timedOutAt = GetTickCount();
+    };
+    LogWatch watch(*this, ch, "Work Thread num = 1\n", 60000);
+    // The start action counted a second channel that never comes: the channel waits out the barrier.
+    const auto results = Run(60000, 1);
+    watch.Stop();
+    window.onEvent = nullptr;
+    EXPECT_EQ(results.at(ch), 0);
+    ASSERT_NE(timedOutAt, 0u);
+    ASSERT_NE(watch.SeenAt(), 0u);
+    EXPECT_GE(LONG(timedOutAt - watch.SeenAt()), 1000) << "the arrival was logged when the wait began";
+    const std::string log = ChannelLog(ch);
+    const size_t arrival = log.find("Work Thread num = 1\n"), waiting = log.find("...waiting...\r\n");
+    EXPECT_LT(arrival, waiting);
+    EXPECT_LT(waiting, log.find("counter:"));
 }
 
 }  // namespace

@@ -82,6 +82,17 @@ T_PARTION_INFO Partition(char letter, uint32_t megabytes, uint32_t fsType, uint8
     return row;
 }
 
+// The size a volume's boot sector gives it, FAT or exFAT (0 for no boot sector).
+uint64_t VolumeBytes(const std::vector<uint8_t>& image) {
+    if (image.size() < 512 || image[510] != 0x55 || image[511] != 0xAA) return 0;
+    const auto u16 = [&](size_t at) { return uint32_t(image[at] | image[at + 1] << 8); };
+    const auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+    if (std::memcmp(image.data() + 3, "EXFAT   ", 8) == 0)
+        return (uint64_t(u32(76)) << 32 | u32(72)) << image[108];  // VolumeLength, BytesPerSectorShift
+    const uint32_t sectors = u16(19) != 0 ? u16(19) : u32(32);
+    return uint64_t(sectors) * u16(11);
+}
+
 T_VOLUME_LABEL_ROW Label(char letter, const char* text) {
     T_VOLUME_LABEL_ROW row{};
     row.Disk_Name = letter;
@@ -461,9 +472,9 @@ class LinuxOnlineImageBurn : public OnlineImageBurn {
 protected:
     void LinuxJob() {
         config.onlineMakeImage = 1;
-        // The emulated producer reports each drive's size as its partition row's; with one 512-byte
-        // sector per page these are the images' sector counts.
-        config.partitions = {Partition('C', 16384, 1, 0), Partition('D', 8192, 1, 0)};
+        // The device reports each drive's size in pages of its NAND (2048 bytes), the burn's sectors are
+        // 512 bytes: four of them to a page.
+        config.partitions = {Partition('C', 8, 1, 0), Partition('D', 4, 1, 0)};
         config.volumeLabels = {Label('C', "SYSTEM"), Label('D', "")};
         MakeTree();
         config.downloadToUdisk = {UDisk(L"src\\app", L"C:\\app"), UDisk(L"src\\data.bin", L"d:\\data.bin")};
@@ -488,6 +499,14 @@ TEST_F(LinuxOnlineImageBurn, ChannelOneMakesTheImagesForEveryChannelForTheTools)
             const char letter = char(job.letter);
             ASSERT_EQ(content.images.count(letter), 1u) << "channel " << ch << " drive " << letter;
             EXPECT_EQ(content.images.at(letter).bytes, ReadData(std::wstring(L"Image\\burn") + wchar_t(letter) + L".img"));
+        }
+        // Each image's volume fills its drive: its boot sector counts as many bytes as the device's partition
+        // of that letter holds.
+        ASSERT_EQ(content.partitions.rows.size(), 2u);
+        for (const emu::PartitionRow& row : content.partitions.rows) {
+            ASSERT_EQ(content.images.count(row.letter), 1u) << "channel " << ch << " drive " << row.letter;
+            EXPECT_EQ(VolumeBytes(content.images.at(row.letter).bytes), uint64_t(row.size_mb) << 20)
+                << "channel " << ch << " drive " << row.letter;
         }
         // Every file went into an image: none is sent on its own.
         for (const auto& file : content.files) ADD_FAILURE() << "channel " << ch << " was sent " << file.first;

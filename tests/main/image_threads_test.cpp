@@ -318,6 +318,21 @@ TEST_F(ImageThreadTest, AFailedImageLeavesNothingMounted) {
     DeleteFileW((data + L"Image").c_str());
 }
 
+// A full disk: tools/wine-run-file-limit runs us with every file limited to 1 MiB
+// (HALVANE_FILE_LIMIT_KB). Files that the image takes in its write-back cache, past the limit, fail
+// only when the image is closed: the making still fails with 54.
+TEST_F(ImageThreadTest, AnImageThatCannotBeWrittenFailsTheMaking) {
+    if (!std::getenv("HALVANE_FILE_LIMIT_KB")) GTEST_SKIP() << "run by tools/wine-run-file-limit";
+    config->chipMode = MEDIUM_SD;
+    config->partitions = {Partition('A')};
+    MakeDir(L"files");
+    for (int i = 0; i < 40; ++i) WriteFile(L"files\\f" + std::to_wstring(i) + L".bin", 50000);
+    config->downloadToUdisk = {UDisk(0, data + L"files", L"A:\\files")};
+    EXPECT_EQ(Run(false, 1, Jobs(1, {Drive('A', 4096)}, 4, 512)), -1);
+    EXPECT_EQ(posted, (std::vector<std::pair<unsigned, unsigned>>{{1u, IMAGE_CREATE_FAIL}}));
+    EXPECT_EQ(MountedLetters(), "");
+}
+
 // The image thread waits while the image dialog's worker holds the lock, and a started thread reports
 // through its host.
 TEST_F(ImageThreadTest, TheThreadWaitsForAnotherImageCreation) {
@@ -339,6 +354,14 @@ TEST_F(ImageThreadTest, TheThreadWaitsForAnotherImageCreation) {
     ASSERT_EQ(WaitForSingleObject(done, 60000), DWORD(WAIT_OBJECT_0));
     CloseHandle(done);
     EXPECT_EQ(posted, (std::vector<std::pair<unsigned, unsigned>>{{1u, IMAGE_CREATE_SUCCESS}}));
+    // The thread gives the lock back just after it reported.
+    bool free = ImageCreationLock::TryAcquire();
+    for (int waited = 0; !free && waited < 10000; waited += 10) {
+        Sleep(10);
+        free = ImageCreationLock::TryAcquire();
+    }
+    ASSERT_TRUE(free);
+    ImageCreationLock::Release();
     g_burnConfig.partitions.clear();
 }
 

@@ -98,6 +98,8 @@ void ConfigureJob(const JobShape& shape, CBurnConfig& c) {
     c.waitTime = shape.waitSeconds;
     c.macAddrFlag = 1;
     c.serialAddrFlag = 1;
+    // A unicast prefix (the group bit of the first byte clear), as the General page requires.
+    for (wchar_t* high : {c.macStartHigh, c.macEndHigh, c.macCurrentHigh}) PutText(high, 31, kMacPrefix);
     c.usbVid = 0x1D6B;  // the emulated devices' ids, which the main window counts
     c.usbPid = 0x0301;
     PutText(c.pathProducer, 261, shape.producer);

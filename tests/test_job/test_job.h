@@ -32,6 +32,9 @@ T_DOWNLOAD_UDISK_ROW UdiskRow(const std::wstring& pc, const std::wstring& device
 // nand | spinand | sd | spinor to MEDIUM_*; false for any other name.
 bool MediumOf(const std::wstring& name, uint32_t* medium);
 
+// The first three bytes of every MAC address the jobs hand out.
+constexpr const wchar_t* kMacPrefix = L"02:1B:2C";
+
 struct JobShape {
     uint32_t devices = 1;      // the channel count
     bool rtos = false;         // RTOS platform, else Linux
@@ -44,8 +47,8 @@ struct JobShape {
 };
 
 // Resets the configuration to its defaults and sets the job's shape: platform, chip, medium, channels,
-// MAC and serial numbers on, the emulated devices' USB ids, the producer and loader, and the chip tables
-// (a SPI NAND job gets its NAND row in the SPI NAND table, the clock in its data length).
+// MAC (with kMacPrefix) and serial numbers on, the emulated devices' USB ids, the producer and loader, and
+// the chip tables (a SPI NAND job gets its NAND row in the SPI NAND table, the clock in its data length).
 void ConfigureJob(const JobShape& shape, CBurnConfig& c);
 
 // ---- Files ----

@@ -294,6 +294,27 @@ TEST_F(SettingsDialogTest, TheChannelCountReachesDunvex) {
     EXPECT_EQ(host.counts.size(), 2u);
 }
 
+// A project name longer than its 63 characters is cut between characters, never inside a surrogate pair, so
+// that the configuration file written from it reads back.
+TEST_F(SettingsDialogTest, LongProjectNameIsCutBetweenCharacters) {
+    ASSERT_TRUE(Login(44, L"Res-Pw"));
+    const std::wstring whole(62, L'P');
+    for (const std::wstring& typed : {whole + L"\U0001F600", whole + L"Q\U0001F600"}) {
+        EXPECT_EQ(Settings([&](CDlgConfig& dlg) {
+                      ::SetWindowTextW(dlg.General().GetDlgItem(IDC_GEN_PROJECT), typed.c_str());
+                      Click(dlg, IDOK);
+                  }),
+                  IDOK);
+        // The 63rd unit would be the first half of the pair: the pair is left out whole.
+        EXPECT_EQ(std::wstring(config->projectName), typed.size() == 64 ? whole : whole + L"Q");
+        const std::wstring path = temp / L"config.txt";
+        ASSERT_EQ(config->WriteConfigFile(path.c_str()), 1);
+        CBurnConfig back;
+        EXPECT_EQ(back.ReadConfigFile(path.c_str()), 1);
+        EXPECT_EQ(std::wstring(back.projectName), std::wstring(config->projectName));
+    }
+}
+
 // Every refused input keeps the dialog open with its page shown and the focus on the control; a
 // Cancel afterwards leaves config.txt byte for byte as it was.
 TEST_F(SettingsDialogTest, RefusedInputsKeepTheDialogOpenAndTheFileUnchanged) {

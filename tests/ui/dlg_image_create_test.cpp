@@ -314,6 +314,26 @@ TEST_F(ImageDialogTest, MakesImagesOfFoldersForTheTools) {
     other.CloseAll();
 }
 
+// A full disk: tools/wine-run-file-limit runs us with every file limited to 1 MiB
+// (HALVANE_FILE_LIMIT_KB). The copies go into the image's write-back cache and fail only when the image
+// is closed: the dialog shows the failure, and nothing stays mounted.
+TEST_F(ImageDialogTest, AnImageThatCannotBeWrittenIsAFailure) {
+    if (!std::getenv("HALVANE_FILE_LIMIT_KB")) GTEST_SKIP() << "run by tools/wine-run-file-limit";
+    const std::wstring src = temp / L"files";
+    CreateDirectoryW(src.c_str(), nullptr);
+    for (unsigned i = 0; i < 40; ++i) WriteBytes(src + L"\\f" + std::to_wstring(i) + L".bin", 50000, i);
+    DlgImageCreate dlg(*config, english, [] { return false; });
+    Run(dlg, [&] {
+        Fill(dlg, {src, temp / L"out", L"full", L"8", L"512", L"512"});
+        Click(dlg, IDC_IMAGE_BEGIN);
+        WaitForWorker(dlg);
+        EXPECT_EQ(Text(dlg, IDC_IMAGE_STATUS), L"Image make fail!!");
+        EXPECT_TRUE(IsWindowEnabled(dlg.GetDlgItem(IDC_IMAGE_BEGIN)));
+        Click(dlg, IDCANCEL);
+    });
+    EXPECT_TRUE(messages.empty());
+}
+
 // End during a long copy: the copy stops, the dialog closes with no failure shown, nothing stays mounted
 // and the next image creation may start.
 TEST_F(ImageDialogTest, EndDuringALargeCopyClosesQuietly) {

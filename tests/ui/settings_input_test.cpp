@@ -22,7 +22,8 @@ std::string Show(const CString& s) { return testing::PrintToString(std::wstring(
 
 TEST(GeneralFilters, EachFilterCorrectsTheTextItsEditHolds) {
     using namespace general_input;
-    const CString long119(L'x', 119), long118(L'x', 118);
+    const CString long119(L'x', 119), long118(L'x', 118), long117(L'x', 117);
+    const CString pairAcross118 = long117 + L"\U0001F600";  // the character's second unit would be the 119th
     const struct {
         const char* name;
         FilterResult (*run)(const CString&);
@@ -41,6 +42,7 @@ TEST(GeneralFilters, EachFilterCorrectsTheTextItsEditHolds) {
         {"prefix upper-cases", [](const CString& t) { return FilterPrefix(t); }, L"AB1c", true, L"AB1C", 4, 4, false},
         {"prefix replaces a sign", [](const CString& t) { return FilterPrefix(t); }, L"AB-", true, L"AB0", 2, 3, false},
         {"cmdline cuts at 118", [](const CString& t) { return FilterLength(t, 118); }, long119.c_str(), true, long118.c_str(), 118, 118, false},
+        {"cmdline cuts before a pair", [](const CString& t) { return FilterLength(t, 118); }, pairAcross118.c_str(), true, long117.c_str(), 117, 117, false},
         {"mac upper-cases", [](const CString& t) { return FilterMac(t, L"m"); }, L"0a", true, L"0A", 2, 2, false},
         {"mac wants a colon", [](const CString& t) { return FilterMac(t, L"m"); }, L"0A-", true, L"0A:", 3, 3, true},
         {"mac replaces a non-hex", [](const CString& t) { return FilterMac(t, L"m"); }, L"0A:1x", true, L"0A:10", 4, 5, false},

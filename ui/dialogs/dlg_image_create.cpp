@@ -291,8 +291,9 @@ void DlgImageCreate::CreateImageThread() {
         const bool made = path.size() <= kMaxPath && BuildImage(path, &mounted);
         ::SendMessageW(m_hWnd, kWorkerMessage, kStopTimer, 0);
         if (mounted) FS_UnMountMemDev(DriverID(mounted - 'A'));
-        m_builder.CloseAll();
-        outcome = m_builder.m_bCancel.load() ? kCancelled : made ? kMade : kFailed;
+        // The image is made only when its file was written whole, up to the close.
+        const bool written = m_builder.CloseAll();
+        outcome = m_builder.m_bCancel.load() ? kCancelled : made && written ? kMade : kFailed;
     }
     ::SendMessageW(m_hWnd, kWorkerMessage, kFinished, outcome);
     m_workerFinished = true;

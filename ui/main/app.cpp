@@ -95,6 +95,7 @@ bool CTaviskApp::InitInstance() {
         EndInstance();
         return false;
     }
+    m_windowOpened = true;
     return true;
 }
 
@@ -127,4 +128,7 @@ bool CAboutDlg::OnInitDialog() {
     return true;
 }
 
-int RunHalvane(CTaviskApp& app) { return FwRunApp(app); }
+int RunHalvane(CTaviskApp& app) {
+    const int exitCode = FwRunApp(app);
+    return app.WindowOpened() ? exitCode : CTaviskApp::kNotStartedExitCode;
+}

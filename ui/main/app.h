@@ -17,6 +17,9 @@ public:
     static constexpr int kAboutCommand = 57664;  // ID_APP_ABOUT
     static constexpr UINT kTemplateId = 128;
     static constexpr wchar_t kRegistryKey[] = L"Local AppWizard-Generated Applications";
+    // The exit code of a start that never opened the main window (another instance runs, or the window
+    // could not be created: frm_log.txt says why).
+    static constexpr int kNotStartedExitCode = 1;
 
     CTaviskApp();
     ~CTaviskApp() override;
@@ -36,6 +39,8 @@ public:
 
     // The main window ends: "Open"="N" and the instance is released.
     void EndInstance();
+    // The start-up got as far as the main window.
+    bool WindowOpened() const { return m_windowOpened; }
 
     BurnIni Ini() const { return BurnIni(ResolveDataPath(L"burn.ini")); }
     const wchar_t* ConfigFileName(unsigned index) const;
@@ -49,6 +54,7 @@ public:
 
 private:
     SingleInstance m_instance;
+    bool m_windowOpened = false;
 };
 
 // The application object (the framework's one application).
@@ -72,5 +78,5 @@ protected:
 };
 
 // The program: the application's run with the given application object (InitInstance, the message
-// loop, the end).
+// loop, the end); its exit code, kNotStartedExitCode when the main window never opened.
 int RunHalvane(CTaviskApp& app);

@@ -144,9 +144,10 @@ public:
         return FS_UnMountMemDev(DriverID(mountLetter - 'A'));
     }
 
-    // Success end: the online byte total is the images made plus the configured images, then event 53.
+    // Success end, once the image files are written whole: the online byte total is the images made
+    // plus the configured images, then event 53.
     int Succeed() {
-        m_builder.CloseAll();
+        if (!m_builder.CloseAll()) return Fail();
         const ImageThreadHost& host = m_request.host;
         if (host.resetOnlineBytes) host.resetOnlineBytes();
         uint64_t total = 0, size = 0;

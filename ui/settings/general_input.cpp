@@ -60,7 +60,9 @@ FilterResult FilterHex(const CString& text, int maxChars, const wchar_t* tooLong
 
 FilterResult FilterLength(const CString& text, int maxChars) {
     if (text.GetLength() <= maxChars) return {};
-    return Changed(text.Left(maxChars), maxChars, maxChars);
+    CString cut = text::Cut(text, size_t(maxChars));
+    const int end = cut.GetLength();
+    return Changed(std::move(cut), end, end);
 }
 
 FilterResult FilterDigits(const CString& text) { return DropBadLast({}, text, IsDigit); }

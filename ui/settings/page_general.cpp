@@ -49,8 +49,6 @@ const wchar_t* const kPlatformError = L"planform tpye is error,please check conf
 
 CString Narrow(const char* s) { return CString(text::NarrowToWide(s, 129)); }
 
-std::wstring Cut(const CString& s, int chars) { return s.Left(chars); }
-
 // An edit's text as a whole decimal setting (leading digits; none gives 0).
 uint32_t Decimal(const CPageGeneral& page, int id) { return uint32_t(text::ParseDecimal(page.GetDlgItemText(id))); }
 
@@ -257,10 +255,10 @@ bool CPageGeneral::ValidateInput() {
 
 int CPageGeneral::SaveConfig(CBurnConfig& config) {
     if (!ValidateInput()) return 0;
-    text::CopyCut(config.projectName, 65, Cut(GetDlgItemText(IDC_GEN_PROJECT), 63));
+    text::CopyCut(config.projectName, 65, text::Cut(GetDlgItemText(IDC_GEN_PROJECT), 63));
     config.deviceChannel = general_input::ClampedCount(GetDlgItemText(IDC_GEN_CHANNELS));
     const int platform = m_platform.GetCurSel();
-    if (platform >= 0) text::CopyCut(config.platformName, 65, Cut(m_platform.GetLBText(platform), 63));
+    if (platform >= 0) text::CopyCut(config.platformName, 65, text::Cut(m_platform.GetLBText(platform), 63));
 
     config.comOpen = IsDlgButtonChecked(IDC_GEN_COM_OPEN) == BST_CHECKED ? 1 : 0;
     if (config.comOpen) {
@@ -269,10 +267,10 @@ int CPageGeneral::SaveConfig(CBurnConfig& config) {
         config.comBaudRate = Decimal(*this, IDC_GEN_COM_BAUD);
     }
 
-    text::CopyCut(config.pathProducer, 261, Cut(GetDlgItemText(IDC_GEN_PRODUCER), 259));
-    text::CopyCut(config.pathNandboot, 261, Cut(GetDlgItemText(IDC_GEN_BOOT), 259));
-    text::CopyCut(config.pathNandbootNew, 261, Cut(GetDlgItemText(IDC_GEN_BOOT_NEW), 259));
-    text::CopyCut(config.pathNandRetry, 261, Cut(GetDlgItemText(IDC_GEN_RETRY), 259));
+    text::CopyCut(config.pathProducer, 261, text::Cut(GetDlgItemText(IDC_GEN_PRODUCER), 259));
+    text::CopyCut(config.pathNandboot, 261, text::Cut(GetDlgItemText(IDC_GEN_BOOT), 259));
+    text::CopyCut(config.pathNandbootNew, 261, text::Cut(GetDlgItemText(IDC_GEN_BOOT_NEW), 259));
+    text::CopyCut(config.pathNandRetry, 261, text::Cut(GetDlgItemText(IDC_GEN_RETRY), 259));
     config.producerRunAddr = Hex(*this, IDC_GEN_RUN_ADDR);
     config.cmdlineAddress = Hex(*this, IDC_GEN_CMDLINE_ADDR);
     // At most 128 bytes, never ending inside a double-byte character.
@@ -381,7 +379,7 @@ void CPageGeneral::OnPlatformChosen() {
     if (row < 0) return;
     const CString name = m_platform.GetLBText(row);
     if (const uint32_t kind = KindOfName(name)) m_config.platformKind = kind;
-    text::CopyCut(m_config.platformName, 65, Cut(name, 63));
+    text::CopyCut(m_config.platformName, 65, text::Cut(name, 63));
     ApplyPlatformLayout();
 }
 

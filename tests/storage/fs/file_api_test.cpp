@@ -222,7 +222,8 @@ TEST_P(FileApiTest, FolderOpenedByIdSeesEveryCluster)
     const uint32_t freeBefore = Driver_GetFreeSize(2, &high);
     uint32_t made = 0;
     for (int i = 0; i < 40; ++i) {
-        const std::u16string name = u"g" + U(std::to_string(i));
+        std::u16string name = u"g";
+        name += U(std::to_string(i));
         T_FILE* f = File_Open(dir, name.c_str(), FILE_MODE_CREATE);
         if (!f) continue;
         ++made;

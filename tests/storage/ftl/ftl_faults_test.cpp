@@ -7,8 +7,7 @@
 #include <cstring>
 
 #include "ftl_invariants.h"
-#include "nand_adapter.h"
-#include "test_host.h"
+#include "ftl_rig.h"
 
 using namespace ftltest;
 
@@ -17,71 +16,8 @@ namespace {
 constexpr uint32_t kBlocks = 256, kPpb = 64, kPage = 2048;
 constexpr uint16_t kReserve = 40;
 
-struct Rig {
-    emu::NandMedium nand{Geometry(kBlocks, kPpb, kPage)};
-    NandAdapter adapter;
-    T_MEDIUM* ftl = nullptr;
-    std::vector<int64_t> model;
-    uint32_t version = 0;
-    Rig()
-    {
-        InitLibrary();
-        AttachNand(&adapter, &nand);
-        NandMtd_Format(&adapter.Driver, 0, kBlocks);
-    }
-    ~Rig() { Close(); }
-    bool Open()
-    {
-        std::vector<uint16_t> r = Reserve(kBlocks, kReserve);
-        ftl = Nand_CreateMedium(&adapter.Driver, 0, kBlocks, r.data());
-        if (ftl != nullptr) {
-            ftl->SecBit = 11;
-            model.resize(ftl->Capacity, -1);
-        }
-        return ftl != nullptr;
-    }
-    void Close()
-    {
-        if (ftl != nullptr) ftl->Destroy(ftl);
-        ftl = nullptr;
-    }
-    void Restart(bool cut)
-    {
-        emu::NandMedium chip = nand;
-        Close();
-        if (cut) nand = chip;
-        nand.ClearFaults();
-        adapter.SetBadFails = false;
-        Open();
-    }
-    uint32_t Write(uint32_t page)
-    {
-        auto d = Payload(kPage, page, ++version);
-        uint32_t got = ftl->Write(ftl, d.data(), page, 1);
-        if (got == 1) model[page] = version;
-        return got;
-    }
-    // One page in each of 200 logical blocks, so that the table windows come and go.
-    void Spread(uint32_t offset)
-    {
-        for (uint32_t l = 0; l < 200; ++l) Write(l * kPpb + offset);
-    }
-    std::string Verify()
-    {
-        std::vector<uint8_t> buf(kPage);
-        for (uint32_t p = 0; p < model.size(); ++p) {
-            if (model[p] < 0 && p % 7 != 0) continue;
-            if (ftl->Read(ftl, buf.data(), p, 1) != 1) return "page " + std::to_string(p) + " unreadable";
-            if (PayloadVersion(buf.data(), kPage, p) != model[p]) return "page " + std::to_string(p) + " differs";
-        }
-        return "";
-    }
-    NftlZoneInfo Info()
-    {
-        NftlZoneInfo i{};
-        Nand_ZoneInfo(ftl, 0, &i);
-        return i;
-    }
+struct Rig : FtlRig {
+    Rig() : FtlRig(kBlocks, kPpb, kPage, kReserve) {}
 };
 
 TEST(FtlFaults, TableBlockFailures)

@@ -1,11 +1,17 @@
 // Power cuts at every NAND operation of a workload: the workload runs once with the chip's journal
 // on; then, for every prefix of the journal, the chip as it was at that moment (and with the next
 // program or erase torn) is started again and every acknowledged page is checked: it holds its
-// last acknowledged data, or old or new data where the call in flight touched it, or old or erased
-// data where it was released. Some cut points are cut a second time during the recovery.
+// last acknowledged data, or old or new data where the call in flight touched it (or where a write
+// came back short), or old or erased data where it was released. Some cut points are cut a second
+// time during the recovery. No start-up may program a page twice between erases, nor (without
+// injected failures) leave a block bad. The same sweep
+// runs with program failures injected while the workload runs, until the zone has no spare block
+// left and refuses writes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 
@@ -23,6 +29,13 @@ struct Call {
     enum Kind { Write, Release, Flush } kind;
     uint32_t first, count, version;
     size_t journalStart, journalEnd;
+    uint32_t acked;   // pages the write acknowledged
+};
+
+struct SweepConfig {
+    uint32_t journalOps = 2500;       // NAND changes the workload runs for (at least)
+    uint32_t programFailPpm = 0;      // program failures while the workload runs
+    bool untilWritesRefused = false;  // ... and the workload runs on until the zone refuses writes
 };
 
 struct Medium {
@@ -42,14 +55,22 @@ struct Medium {
     }
 };
 
-// Every page against what may be there after a cut: {acknowledged, in-flight new, old if released}.
-std::string Check(Medium& m, const std::vector<int64_t>& acked, const std::vector<int64_t>& alsoOk)
+bool WritesRefused(Medium& m)
+{
+    NftlZoneInfo info{};
+    return Nand_ZoneInfo(m.ftl, 0, &info) && info.WritesRefused;
+}
+
+// Every page against what may be there after a cut: {acknowledged, in-flight new, old if released,
+// a short write's new}.
+std::string Check(Medium& m, const std::vector<int64_t>& acked, const std::vector<int64_t>& alsoOk,
+                  const std::vector<std::vector<int64_t>>& tried)
 {
     std::vector<uint8_t> buf(kPage);
     for (uint32_t p = 0; p < kSpan; ++p) {
         if (m.part->Read(m.part, buf.data(), p, 1) != 1) return "page " + std::to_string(p) + " unreadable";
         int64_t v = PayloadVersion(buf.data(), kPage, p);
-        if (v != acked[p] && v != alsoOk[p]) {
+        if (v != acked[p] && v != alsoOk[p] && std::find(tried[p].begin(), tried[p].end(), v) == tried[p].end()) {
             return "page " + std::to_string(p) + " holds " + std::to_string(v) + ", acknowledged " +
                    std::to_string(acked[p]) + (alsoOk[p] != acked[p] ? " or " + std::to_string(alsoOk[p]) : "");
         }
@@ -57,7 +78,7 @@ std::string Check(Medium& m, const std::vector<int64_t>& acked, const std::vecto
     return "";
 }
 
-TEST(FtlPowerCut, EveryCutPointKeepsAcknowledgedPages)
+void Sweep(const SweepConfig& cfg)
 {
     InitLibrary();
     emu::NandMedium nand(Geometry(kBlocks, kPpb, kPage));
@@ -69,14 +90,22 @@ TEST(FtlPowerCut, EveryCutPointKeepsAcknowledgedPages)
     ASSERT_EQ(m.part->Flush(m.part), 1u);
     nand.StartJournal();
     const emu::NandMedium base = nand.Materialise(0, emu::Torn::None);
+    if (cfg.programFailPpm != 0) {
+        emu::NandRandomFaults faults;
+        faults.seed = std::getenv("FTL_SWEEP_FAULT_SEED") ? (uint32_t)std::strtoul(std::getenv("FTL_SWEEP_FAULT_SEED"), nullptr, 10) : 20261218;
+        faults.program_fail_ppm = cfg.programFailPpm;
+        faults.program_effect = emu::NandProgramEffect::Partial;
+        nand.SetRandomFaults(faults);
+    }
 
     // The workload, recorded with where each call starts and ends in the journal.
     std::mt19937 rng(20261218);
     std::vector<Call> calls;
     uint32_t version = 0;
-    const size_t target = std::getenv("FTL_SWEEP_OPS") ? std::strtoul(std::getenv("FTL_SWEEP_OPS"), nullptr, 10) : 2500;
-    while (nand.journal().size() < target) {
-        Call c{Call::Write, 0, 0, 0, nand.journal().size(), 0};
+    const size_t target = std::getenv("FTL_SWEEP_OPS") ? std::strtoul(std::getenv("FTL_SWEEP_OPS"), nullptr, 10) : cfg.journalOps;
+    uint32_t refusedCalls = 0;
+    while (cfg.untilWritesRefused ? refusedCalls < 20 && nand.journal().size() < 20 * target : nand.journal().size() < target) {
+        Call c{Call::Write, 0, 0, 0, nand.journal().size(), 0, 0};
         uint32_t r = rng() % 100;
         c.first = rng() % 4 == 0 ? rng() % kSpan : rng() % 64;
         c.count = 1 + rng() % (rng() % 5 == 0 ? 40 : 4);
@@ -88,23 +117,37 @@ TEST(FtlPowerCut, EveryCutPointKeepsAcknowledgedPages)
                 auto d = Payload(kPage, c.first + i, version);
                 std::memcpy(data.data() + (size_t)i * kPage, d.data(), kPage);
             }
-            ASSERT_EQ(m.part->Write(m.part, data.data(), c.first, c.count), c.count);
+            c.acked = m.part->Write(m.part, data.data(), c.first, c.count);
+            if (cfg.programFailPpm == 0) {
+                ASSERT_EQ(c.acked, c.count);
+            }
+            if (WritesRefused(m) && c.acked == 0) ++refusedCalls;
         } else if (r < 93) {
             c.kind = Call::Release;
             m.part->Release(m.part, c.first, c.count);
         } else {
             c.kind = Call::Flush;
-            ASSERT_EQ(m.part->Flush(m.part), 1u);
+            uint32_t flushed = m.part->Flush(m.part);
+            if (!WritesRefused(m)) {
+                ASSERT_EQ(flushed, 1u);
+            }
         }
         c.journalEnd = nand.journal().size();
         calls.push_back(c);
     }
     ASSERT_TRUE(nand.violations().empty());
+    if (cfg.untilWritesRefused) {
+        ASSERT_TRUE(WritesRefused(m)) << "the zone never ran out of spare blocks";
+    }
+    nand.SetRandomFaults(emu::NandRandomFaults{});
     const std::vector<emu::NandOperation> journal = nand.journal();
     m.Close();
 
     // Walk the cut points in order, keeping the acknowledged state and the chip as it was.
     std::vector<int64_t> acked(kSpan, -1);
+    // Per page, what else it may hold since its last acknowledged write: the versions of short writes
+    // that did not acknowledge it, and the old data a release may have left.
+    std::vector<std::vector<int64_t>> tried(kSpan);
     emu::NandMedium running = base;
     size_t next = 0;
     uint32_t checked = 0;
@@ -126,8 +169,11 @@ TEST(FtlPowerCut, EveryCutPointKeepsAcknowledgedPages)
             r.Close();
             return false;
         }
-        std::string err = Check(r, acked, ok2);
+        std::string err = Check(r, acked, ok2, tried);
         bool clean = chip.violations().empty();
+        // Without injected failures no block ever goes bad: a cut costs no block.
+        uint32_t bad = 0;
+        for (uint32_t b = 0; b < kBlocks; ++b) bad += chip.IsBad(b) ? 1 : 0;
         chip.CutPowerAfter(0, false);   // the medium is dropped without touching the chip
         r.Close();
         if (!err.empty()) {
@@ -138,6 +184,10 @@ TEST(FtlPowerCut, EveryCutPointKeepsAcknowledgedPages)
             ADD_FAILURE() << what << " at cut point " << k << ": recovery programmed a page out of order or over data";
             return false;
         }
+        if (cfg.programFailPpm == 0 && bad != 0) {
+            ADD_FAILURE() << what << " at cut point " << k << ": " << bad << " blocks bad after the restart";
+            return false;
+        }
         ++checked;
         return true;
     };
@@ -146,8 +196,19 @@ TEST(FtlPowerCut, EveryCutPointKeepsAcknowledgedPages)
         while (next < calls.size() && calls[next].journalEnd <= k) {
             const Call& c = calls[next];
             for (uint32_t i = 0; i < c.count; ++i) {
-                if (c.kind == Call::Write) acked[c.first + i] = c.version;
-                if (c.kind == Call::Release) acked[c.first + i] = -1;
+                const uint32_t p = c.first + i;
+                if (c.kind == Call::Write && i < c.acked) {
+                    acked[p] = c.version;
+                    tried[p].clear();
+                } else if (c.kind == Call::Write) {
+                    tried[p].push_back(c.version);
+                } else if (c.kind == Call::Release) {
+                    // A release is not answered: under program failures (a failed index page, a
+                    // zone that takes no more writes) it may leave the old data.
+                    if (cfg.programFailPpm != 0) tried[p].push_back(acked[p]);
+                    else tried[p].clear();
+                    acked[p] = -1;
+                }
             }
             ++next;
         }
@@ -173,7 +234,10 @@ TEST(FtlPowerCut, EveryCutPointKeepsAcknowledgedPages)
             if (!restart(torn, ok2, op.kind == emu::NandOperation::Program ? "torn program" : "torn erase", k, -1)) break;
         }
         if (op.kind == emu::NandOperation::Program) {
+            // A program that failed part-way is replayed torn (it reads as failed, as it did).
+            running.CutPowerAfter(op.torn ? 0 : -1, op.torn);
             running.Program(op.block, op.page, op.data.data(), op.spare.data(), op.spare.size());
+            running.CutPowerAfter(-1, false);
         } else if (op.kind == emu::NandOperation::Erase) {
             running.Erase(op.block);
         } else {
@@ -181,6 +245,17 @@ TEST(FtlPowerCut, EveryCutPointKeepsAcknowledgedPages)
         }
     }
     std::printf("power-cut sweep: %zu NAND operations, %u cut points checked\n", journal.size(), checked);
+}
+
+TEST(FtlPowerCut, EveryCutPointKeepsAcknowledgedPages) { Sweep(SweepConfig{}); }
+
+TEST(FtlPowerCut, EveryCutPointUnderProgramFailuresUntilTheSparesAreGone)
+{
+    SweepConfig cfg;
+    cfg.journalOps = 600;
+    cfg.programFailPpm = 20000;   // 2 %
+    cfg.untilWritesRefused = true;
+    Sweep(cfg);
 }
 
 }  // namespace

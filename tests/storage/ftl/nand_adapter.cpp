@@ -8,7 +8,19 @@ namespace ftltest {
 
 namespace {
 
+uint64_t g_ProgramViolations = 0;
+
 NandAdapter* Of(T_NANDFLASH* nand) { return (NandAdapter*)nand->Context; }
+
+// Runs a program of the layer and counts the violations it added.
+template <class F>
+uint32_t CountedProgram(T_NANDFLASH* nand, F program)
+{
+    const size_t before = Of(nand)->Nand->violations().size();
+    uint32_t r = program(Of(nand)->Nand);
+    g_ProgramViolations += Of(nand)->Nand->violations().size() - before;
+    return r;
+}
 
 uint32_t Global(T_NANDFLASH* nand, uint32_t chip, uint32_t block)
 {
@@ -29,7 +41,7 @@ uint32_t ReadPage(T_NANDFLASH* nand, uint32_t chip, uint32_t block, uint32_t pag
 uint32_t WritePage(T_NANDFLASH* nand, uint32_t chip, uint32_t block, uint32_t page, const uint8_t* data,
                    const uint8_t* spare, uint32_t len)
 {
-    return Of(nand)->Nand->Program(Global(nand, chip, block), page, data, spare, len);
+    return CountedProgram(nand, [&](emu::NandMedium* m) { return m->Program(Global(nand, chip, block), page, data, spare, len); });
 }
 
 uint32_t EraseBlock(T_NANDFLASH* nand, uint32_t chip, uint32_t block)
@@ -63,7 +75,9 @@ uint32_t WritePages(T_NANDFLASH* nand, uint32_t chip, uint32_t, uint32_t block, 
                     const uint8_t* spare, uint32_t len, uint32_t pages)
 {
     ++Of(nand)->WriteCalls;
-    return Of(nand)->Nand->ProgramPages(Global(nand, chip, block), page, pages, data, spare, len);
+    return CountedProgram(nand, [&](emu::NandMedium* m) {
+        return m->ProgramPages(Global(nand, chip, block), page, pages, data, spare, len);
+    });
 }
 
 uint32_t EraseBlocks(T_NANDFLASH* nand, uint32_t chip, uint32_t units, uint32_t block)
@@ -176,5 +190,7 @@ int64_t PayloadVersion(const uint8_t* data, uint32_t bytes, uint32_t unit)
 }
 
 emu::NandCounters Totals(const emu::NandMedium& nand) { return nand.total_counters(); }
+
+uint64_t ProgramViolations() { return g_ProgramViolations; }
 
 }  // namespace ftltest

@@ -44,6 +44,10 @@ std::vector<uint8_t> Payload(uint32_t bytes, uint32_t unit, uint32_t version);
 // payload of `unit`.
 int64_t PayloadVersion(const uint8_t* data, uint32_t bytes, uint32_t unit);
 
+// Programs the layer made, through any adapter of this process, of a page that was not erased or
+// not above the pages programmed since its block's erase (the NAND model's violations).
+uint64_t ProgramViolations();
+
 // Counts of programs, erases and spare reads over every block.
 emu::NandCounters Totals(const emu::NandMedium& nand);
 

@@ -2,7 +2,10 @@
 // file services, CXBFS and image downloads from two channels at once.
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -423,6 +426,72 @@ TEST_F(HostPortTest, TwoChannelsDownloadImagesAtOnce)
         EXPECT_TRUE(std::equal(images[i].begin(), images[i].end(), target.begin())) << "image " << i;
         for (size_t k = sizes[i]; k < ((sizes[i] + 511) & ~(size_t)511) && k < target.size(); ++k)
             ASSERT_EQ(target[k], 0) << "tail byte " << k;
+    }
+}
+
+uint32_t le32(const std::vector<uint8_t>& bytes, size_t at)
+{
+    return bytes[at] | (bytes[at + 1] << 8) | (bytes[at + 2] << 16) | ((uint32_t)bytes[at + 3] << 24);
+}
+
+// An image written over a FAT32 volume in use (mounted, its volume installed and written to since its
+// format), directly and FAT-aware: the partition holds the image afterwards, and nothing of the old
+// volume (its free count in the FSInfo record) is written over it when it is unmounted. With
+// HALVANE_IMAGE_OUT set, image_tools_check.sh reads the partitions with fsck.fat and mtools.
+TEST_F(HostPortTest, ImageOverAUsedVolumeForTheTools)
+{
+    ASSERT_EQ(Fwl_FsInit(), 1u);
+    std::wstring out = Folder();
+    if (const char* outVar = std::getenv("HALVANE_IMAGE_OUT")) {
+        out.assign(outVar, outVar + strlen(outVar));
+        out += L"\\";
+    }
+    constexpr uint32_t kKb = 65536;   // 64 MiB of 512-byte sectors: FAT32
+    // The image: a tree of two files.
+    CreateDirectoryW((out + L"tree").c_str(), nullptr);
+    CreateDirectoryW((out + L"tree\\sub").c_str(), nullptr);
+    writeFile(out + L"tree\\a.bin", randomBytes(300000, 1));
+    writeFile(out + L"tree\\sub\\b.txt", std::vector<uint8_t>(13, 'b'));
+    const std::wstring imagePath = out + L"image.img";
+    CImageCreate builder;
+    ASSERT_EQ(builder.Create(imagePath.c_str(), kKb, 512, 512, 2, 'P'), 1u);
+    ASSERT_EQ(builder.AddFolder((out + L"tree").c_str(), "P:"), 1u);
+    ASSERT_TRUE(FS_UnMountMemDev('P' - 'A'));
+    ASSERT_TRUE(builder.CloseAll());
+    const std::vector<uint8_t> image = readFile(imagePath);
+    ASSERT_GT(image.size(), 1024u);
+    ASSERT_EQ(std::string(image.begin() + 82, image.begin() + 90), "FAT32   ");
+    const uint32_t imageFree = le32(image, 512 + 0x1E8);
+
+    const std::vector<uint8_t> other = randomBytes(1 << 20, 2);
+    writeFile(ImagePath(L"other.bin"), other);
+    for (const bool direct : {true, false}) {
+        SCOPED_TRACE(direct ? "direct" : "FAT-aware");
+        const std::wstring name = direct ? L"partition-direct.img" : L"partition-fat-aware.img";
+        ASSERT_EQ(builder.Create((out + name).c_str(), kKb, 512, 512, 2, 'Q'), 1u);
+        for (const char* path : {"Q:/one.bin", "Q:/two.bin", "Q:/dir/three.bin"})
+            ASSERT_EQ(builder.CopyFile(ImagePath(L"other.bin").c_str(), path), 1u);
+        HANDLE file = CreateFileW(imagePath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        T_FSA_IMG_INFO info{(uint32_t)image.size(), 'Q', 1, (uint8_t)(direct ? 1 : 0)};
+        EXPECT_EQ(CXBFS().DownloadImg(1, file, &info, 65536), 1u);
+        CloseHandle(file);
+        ASSERT_TRUE(FS_UnMountMemDev('Q' - 'A'));
+        ASSERT_TRUE(builder.CloseAll());
+        const std::vector<uint8_t> partition = readFile(out + name);
+        ASSERT_GE(partition.size(), image.size());
+        if (direct) {
+            const size_t differs = std::mismatch(image.begin(), image.end(), partition.begin()).first - image.begin();
+            EXPECT_EQ(differs, image.size()) << "the partition differs from the image at byte " << differs;
+        } else {
+            const uint32_t free = le32(partition, 512 + 0x1E8);
+            EXPECT_TRUE(free == 0xFFFFFFFFu || free == imageFree) << "free count " << free << ", image " << imageFree;
+        }
+        if (std::getenv("HALVANE_IMAGE_OUT")) {
+            FILE* manifest = _wfopen((out + L"manifest.txt").c_str(), L"ab");
+            ASSERT_NE(manifest, nullptr);
+            std::fprintf(manifest, "%ls\t%llu\ttree\t-\n", name.c_str(), (unsigned long long)kKb * 1024);
+            std::fclose(manifest);
+        }
     }
 }
 

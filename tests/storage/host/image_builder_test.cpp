@@ -149,7 +149,7 @@ TEST_F(ImageBuilderTest, CopyRules)
     // Into the root of A by its own name.
     EXPECT_EQ(builder_.CopyFile(boot.c_str(), "A:\\"), 1u);
     EXPECT_EQ(readImageFile(u"A:\\boot.bin"), "boot loader bytes");
-    // 8 KiB in two pieces, counted in bytes copied; missing folders are made.
+    // 8 KiB counted in bytes copied; missing folders are made.
     builder_.m_nBytesCopied = 0;
     EXPECT_EQ(builder_.CopyFile(eight.c_str(), "A:/deep/er/eight.bin"), 1u);
     EXPECT_EQ(builder_.m_nBytesCopied.load(), 8192u);
@@ -207,8 +207,7 @@ TEST_F(ImageBuilderTest, AddFolderSkipsDotEntriesAndStopsOnCancel)
 
 TEST_F(ImageBuilderTest, FilesOfEverySizeArriveWhole)
 {
-    // Sizes around the read pieces: files found by a folder walk are read in one piece sized to
-    // them, files copied alone in bounded pieces; both end on the short read at the end of the file.
+    // Sizes around the read pieces (PcFilesAreReadInBoundedPieces), by a folder walk and alone.
     ASSERT_EQ(builder_.Create(ImagePath(L"sizes.img").c_str(), 32768, 512, 512, 2, 'D'), 1u);
     const std::wstring tree = ImagePath(L"sizes");
     CreateDirectoryW(tree.c_str(), nullptr);
@@ -241,6 +240,63 @@ TEST_F(ImageBuilderTest, FilesOfEverySizeArriveWhole)
         EXPECT_EQ(builder_.m_nBytesCopied.load(), sizes[i]);
         EXPECT_TRUE(readImageFile((u"D:/alone/" + wide).c_str()) == contents[i]);
     }
+}
+
+// The first write to the image's medium after a piece of the PC file was counted sets the cancel
+// flag, which the copy reads right after its next read: the bytes copied when it stops are its first
+// piece. A copy that ends on the short read of its first piece is not stopped.
+CImageCreate* g_cancelled = nullptr;
+T_fMediumWrite g_partitionWrite = nullptr;
+uint32_t cancelOnFirstDataWrite(T_MEDIUM* medium, const uint8_t* buffer, uint32_t first, uint32_t count)
+{
+    if (g_cancelled->m_nBytesCopied.load() > 0) g_cancelled->m_bCancel = 1;
+    return g_partitionWrite(medium, buffer, first, count);
+}
+
+TEST_F(ImageBuilderTest, PcFilesAreReadInBoundedPieces)
+{
+    // A file copied alone goes in pieces of 64 KiB; a file found by a folder walk in one piece one
+    // byte longer than the search said (so its short read ends the copy), at most 1 MiB.
+    struct Case {
+        const char* Name;
+        bool Walk;
+        uint32_t Size;
+        uint32_t FirstPiece;   // 0: the whole file in one piece
+    } cases[] = {
+        {"alone, 65,535 bytes", false, 65535, 0},          {"alone, 65,536 bytes", false, 65536, 65536},
+        {"alone, 200,000 bytes", false, 200000, 65536},    {"walk, 200,000 bytes", true, 200000, 0},
+        {"walk, 1,048,575 bytes", true, 1048575, 0},       {"walk, 1,048,576 bytes", true, 1048576, 1048576},
+        {"walk, 2,097,157 bytes", true, 2097157, 1048576},
+    };
+    ASSERT_EQ(builder_.Create(ImagePath(L"pieces.img").c_str(), 16384, 512, 512, 2, 'E'), 1u);
+    T_DRIVER_REC rec{};
+    ASSERT_TRUE(FS_GetDriver(&rec, 'E' - 'A'));
+    g_cancelled = &builder_;
+    g_partitionWrite = rec.medium->Write;
+    rec.medium->Write = cancelOnFirstDataWrite;
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::wstring folder = ImagePath((L"pieces" + std::to_wstring(++n)).c_str());
+        CreateDirectoryW(folder.c_str(), nullptr);
+        std::string bytes(c.Size, 0);
+        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = (char)(i * 13 + n);
+        writeFile(folder + L"\\f.bin", bytes);
+        builder_.m_nBytesCopied = 0;
+        builder_.m_bCancel = 0;
+        const std::string image = "E:/" + std::to_string(n);
+        const uint32_t result = c.Walk ? builder_.AddFolder(folder.c_str(), image.c_str())
+                                       : builder_.CopyFile((folder + L"\\f.bin").c_str(), (image + "/f.bin").c_str());
+        if (c.FirstPiece == 0) {
+            EXPECT_EQ(result, 1u);
+            EXPECT_EQ(builder_.m_nBytesCopied.load(), c.Size);
+        } else {
+            EXPECT_EQ(result, 0u);
+            EXPECT_EQ(builder_.m_nBytesCopied.load(), c.FirstPiece);
+        }
+    }
+    rec.medium->Write = g_partitionWrite;
+    builder_.m_bCancel = 0;
 }
 
 TEST_F(ImageBuilderTest, SectorRoutinesReadZerosPastTheEndOfTheFile)
@@ -306,6 +362,53 @@ TEST_F(ImageBuilderTest, CachedImageFileKeepsTheLastBytesWritten)
     const size_t diskDiff = std::mismatch(onDisk.begin(), onDisk.end(), expect.begin(),
                                           [](char a, uint8_t b) { return (uint8_t)a == b; }).first - onDisk.begin();
     EXPECT_EQ(diskDiff, onDisk.size()) << "in the file";
+}
+
+// A full disk: tools/wine-run-file-limit runs us with every file limited to HALVANE_FILE_LIMIT_KB
+// (1 MiB). Writes of the image file past it fail, whether they happen during a copy or only when the
+// write-back cache is written out: the image's medium fails its flush and CloseAll reports the image
+// as not written. An image that stays within the limit is written whole.
+TEST_F(ImageBuilderTest, ImageFileWritesThatFailAreReportedUpToTheClose)
+{
+    const char* limitVar = std::getenv("HALVANE_FILE_LIMIT_KB");
+    if (!limitVar) GTEST_SKIP() << "run by tools/wine-run-file-limit";
+    const uint64_t limit = std::strtoull(limitVar, nullptr, 10) * 1024;
+    ASSERT_EQ(limit, 1048576u);
+    struct Case {
+        const char* Name;
+        uint32_t Files, Bytes;   // PC files copied, each alone, and their size
+        bool Fits;
+    } cases[] = {
+        {"within the limit", 4, 50000, true},
+        {"small files past the limit, all in the cache until the close", 40, 50000, false},
+        {"large pieces past the limit, written through during the copy", 3, 900000, false},
+    };
+    char letter = 'F';
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::wstring path = ImagePath((L"full" + std::to_wstring(letter) + L".img").c_str());
+        ASSERT_EQ(builder_.Create(path.c_str(), 8192, 512, 512, 2, letter), 1u);
+        const std::string root = std::string(1, letter) + ":/";
+        bool copied = true;
+        for (uint32_t i = 0; i < c.Files; ++i) {
+            std::string bytes(c.Bytes, 0);
+            for (size_t k = 0; k < bytes.size(); ++k) bytes[k] = (char)(k * 7 + i);
+            const std::wstring pc = ImagePath(L"piece.bin");
+            writeFile(pc, bytes);
+            copied = builder_.CopyFile(pc.c_str(), (root + "f" + std::to_string(i) + ".bin").c_str()) == 1 && copied;
+        }
+        if (c.Fits) {
+            EXPECT_TRUE(copied);
+        }
+        T_DRIVER_REC rec{};
+        ASSERT_TRUE(FS_GetDriver(&rec, (DriverID)(letter - 'A')));
+        EXPECT_EQ(rec.medium->Flush(rec.medium), c.Fits ? 1u : 0u) << "the medium's flush";
+        ASSERT_TRUE(FS_UnMountMemDev((DriverID)(letter - 'A')));
+        EXPECT_EQ(builder_.CloseAll(), c.Fits);
+        const std::string image = readFile(path);
+        EXPECT_LE(image.size(), limit);
+        ++letter;
+    }
 }
 
 // Images for image_builder_tools.sh: HALVANE_IMAGE_TREE names a PC folder, HALVANE_IMAGE_OUT the

@@ -543,4 +543,29 @@ TEST_F(RemoteMountTest, LowFormatAndRemountThroughTheAdapter)
     EXPECT_TRUE(FS_UnMountnNandflash(again));
 }
 
+TEST_F(RemoteMountTest, SdUnmountFreesTheMediumOnlyWhenItUnmountedSomething)
+{
+    // SD mode: an unmount that finds nothing (0) leaves the medium to the caller, who frees it; one
+    // that unmounts the card's device (1) frees it.
+    burn.Mode = 2;
+    device.Sd(1, 8192);
+    T_MEDIUM* sd = Burn_Malloc_Medium(1, 512, 8192, 1);
+    ASSERT_NE(sd, nullptr);
+    EXPECT_EQ(Burn_UnMount_Medium(1, 5, sd), 0u);   // nothing mounted on DriverID 5
+    std::vector<uint8_t> sector(512);
+    EXPECT_EQ(sd->Read(sd, sector.data(), 0, 1), 1u);
+    EXPECT_EQ(RemoteSd_Channel(sd), 1u);
+
+    T_LOWFORMAT_ROW row = Row('C', 2, 1);
+    T_LOWFORMAT_MEDIUM medium{};
+    medium.Type = 1;
+    medium.Medium = sd;
+    ASSERT_EQ(FS_LowFormat(&row, 1, 24, 0, &medium), 1u);
+    const DriverID first = medium.Type;
+    EXPECT_EQ(Burn_UnMount_Medium(1, (DriverID)(first + 1), sd), 0u);   // not the card's DriverID
+    EXPECT_EQ(sd->Read(sd, sector.data(), 1, 1), 1u);
+    EXPECT_EQ(Burn_UnMount_Medium(1, first, sd), 1u);
+    EXPECT_TRUE(MountedIds().empty());
+}
+
 }  // namespace

@@ -445,9 +445,15 @@ TEST_F(FatAwareTest, GeometriesThatDoNotFitAreRefusedBeforeWriting)
     fat16.FatSize = 64;
     Geometry oddSector = ImageGeometry();
     oddSector.BytesPerSec = 1536;
+    Geometry noReserved = ImageGeometry();   // the boot sector would be taken for the first FAT sector
+    noReserved.Reserved = 0;
+    Geometry moreClusters = ImageGeometry();   // 1,490 clusters (still FAT12) against the partition's 989
+    moreClusters.TotalSectors = 6000;
+    moreClusters.FatSize = 6;
     const Case cases[] = {{"sectors per cluster differ", spc}, {"blank boot sector", blank},
                           {"root directory sizes differ", root}, {"three FATs", fats},
-                          {"FAT16 image on a FAT12 partition", fat16}, {"1536-byte sectors", oddSector}};
+                          {"FAT16 image on a FAT12 partition", fat16}, {"1536-byte sectors", oddSector},
+                          {"no reserved sector", noReserved}, {"more clusters than the partition", moreClusters}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         T_MEDIUM* medium = AddFatMedium('J', MediumGeometry());
@@ -469,11 +475,21 @@ TEST_F(FatAwareTest, GeometriesThatDoNotFitAreRefusedBeforeWriting)
         medium->Destroy(medium);
         g_media['J' - 'A'] = nullptr;
     }
-    // A partition without a usable boot sector cannot begin a FAT-aware write.
-    T_MEDIUM* medium = AddMedium('K', 4000);
-    std::memset(testhost::RamBytes(medium), 0, 512);
-    const T_FSA_IMG_INFO info = Info(8192, 'K', false);
-    EXPECT_EQ(FSA_WriteImageBegin(&info), FSA_BEGIN_FAILED);
+    // A partition without a usable boot sector cannot begin a FAT-aware write: a blank one, or one
+    // without a reserved sector, whose first FAT would be written over the boot sector.
+    Geometry partitionNoReserved = MediumGeometry();
+    partitionNoReserved.Reserved = 0;
+    for (const Geometry* partition : {(const Geometry*)nullptr, (const Geometry*)&partitionNoReserved}) {
+        SCOPED_TRACE(partition ? "no reserved sector" : "blank");
+        T_MEDIUM* medium = AddMedium('K', 4000);
+        if (partition) writeBoot(testhost::RamBytes(medium), *partition);
+        else std::memset(testhost::RamBytes(medium), 0, 512);
+        const T_FSA_IMG_INFO info = Info(8192, 'K', false);
+        EXPECT_EQ(FSA_WriteImageBegin(&info), FSA_BEGIN_FAILED);
+        EXPECT_EQ(testhost::StateOf(medium).WriteCalls, 0u);
+        medium->Destroy(medium);
+        g_media['K' - 'A'] = nullptr;
+    }
 }
 
 }  // namespace

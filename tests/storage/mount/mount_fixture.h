@@ -66,6 +66,19 @@ protected:
         r.FSType = fsType;
         return r;
     }
+    // Takes `zones` DriverIDs (1..25) with a memory device of as many 1 MB zones; its first DriverID,
+    // or 255 when they are not free. Unmounting it gives them back.
+    static DriverID HoldDriverIds(uint32_t zones)
+    {
+        std::vector<T_LOWFORMAT_ROW> rows;
+        for (uint32_t z = 0; z < zones; ++z) rows.push_back(Row((char)('A' + z), 1));
+        T_LOWFORMAT_MEDIUM device{};
+        device.Type = 1;
+        device.Medium = Ram(64 + zones * 2048);
+        if (FS_LowFormat(rows.data(), zones, 0, 0, &device) == 1) return device.Type;
+        device.Medium->Destroy(device.Medium);
+        return DRIVER_ID_NONE;
+    }
 
     T_FS_CALLBACK cb_{};
     size_t badFrees_ = 0;

@@ -193,6 +193,60 @@ TEST_F(FormatTest, RowsRebuiltWithTranslationZones)
     EXPECT_EQ(reconstruct_partition_info(rows, 3, &n), nullptr);
 }
 
+TEST_F(FormatTest, RefusedLayoutLeavesTheDeviceUnwritten)
+{
+    // Each device holds a sound layout (A 10 MB, B 20 MB) first. A low format whose layout the mount
+    // could not take is refused before it writes anything: the device mounts its old layout again.
+    struct Case {
+        const char* Name;
+        uint32_t Capacity;
+        std::vector<uint32_t> Mb;
+        uint32_t OtherZones;   // zones of another device mounted meanwhile (the DriverIDs it holds)
+    };
+    const Case cases[] = {
+        {"last zone of 35 sectors", 131139, {64, 1}, 0},
+        {"26 zones", kSectorsPer64MiB, std::vector<uint32_t>(26, 1), 0},
+        {"fewer DriverIDs free than zones", kSectorsPer64MiB, {1, 1, 1}, 24},
+    };
+    const T_LOWFORMAT_ROW sound[] = {Row('A', 10, 1), Row('B', 20)};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        T_MEDIUM* m = Ram(c.Capacity);
+        {
+            T_MEDIUM* formatted = Ram(c.Capacity);
+            T_LOWFORMAT_MEDIUM device{};
+            device.Type = 1;
+            device.Medium = formatted;
+            ASSERT_EQ(FS_LowFormat(sound, 2, 0, 0, &device), 1u);
+            std::memcpy(testhost::RamBytes(m), testhost::RamBytes(formatted), 2 * 512);   // MBR and table
+            ASSERT_TRUE(FS_UnMountMemDev(device.Type));   // the medium goes with it
+        }
+        const DriverID other = c.OtherZones ? HoldDriverIds(c.OtherZones) : DRIVER_ID_NONE;
+        ASSERT_EQ(other == DRIVER_ID_NONE, c.OtherZones == 0);
+        std::vector<T_LOWFORMAT_ROW> rows;
+        for (uint32_t mb : c.Mb) rows.push_back(Row((char)('A' + rows.size()), mb));
+        T_LOWFORMAT_MEDIUM device{};
+        device.Type = 1;
+        device.Medium = m;
+        EXPECT_EQ(FS_LowFormat(rows.data(), (uint32_t)rows.size(), 0, 0, &device), 0u);
+        EXPECT_EQ(testhost::StateOf(m).WriteCalls, 0u);
+        if (other != DRIVER_ID_NONE) {
+            ASSERT_TRUE(FS_UnMountMemDev(other));
+        }
+        EXPECT_TRUE(MountedIds().empty());
+
+        // Decoded apart from the writer, and mounted: the old layout.
+        const layout::Table t = layout::ReadTable(testhost::RamBytes(m) + 512);
+        ASSERT_EQ(t.ZoneCnt, 2u);
+        EXPECT_EQ(t.Zones[1].Count, 20u * 2048);
+        uint32_t count = 0;
+        const DriverID first = MountPrepared(m, &count);
+        ASSERT_NE(first, DRIVER_ID_NONE);
+        EXPECT_EQ(count, 2u);
+        EXPECT_TRUE(FS_UnMountMemDev(first));
+    }
+}
+
 TEST_F(FormatTest, FailedWritesLeaveNothingMounted)
 {
     const T_LOWFORMAT_ROW rows[] = {Row('A', 1)};

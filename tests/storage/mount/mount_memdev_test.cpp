@@ -229,6 +229,48 @@ TEST_F(MemDevTest, VolumeInstalledOnFirstUseAndFailedUntilFormatted)
     EXPECT_FALSE(FS_FormatDriver(1, 0));
 }
 
+// The medium under an installed volume is overwritten (as an image write does): uninstalling the volume
+// lets the next use install what the medium holds now, also after a failed install; without it the
+// old volume stays in use.
+TEST_F(MemDevTest, UninstalledVolumeGivesWayToWhatTheMediumHoldsNow)
+{
+    T_MEDIUM* m = Ram(16384);
+    uint32_t count = 0;
+    const DriverID id = MountPrepared(m, &count);
+    ASSERT_NE(id, DRIVER_ID_NONE);
+    const size_t bytes = (size_t)16384 << 9;
+    const auto exists = [](const char* path) {
+        T_FILE* f = File_OpenAsc(nullptr, path, FILE_MODE_READ);
+        const bool file = f && File_IsFile(f);
+        if (f) File_Close(f);
+        return file;
+    };
+    ASSERT_TRUE(FS_FormatDriver(id, 0));
+    T_FILE* f = File_OpenAsc(nullptr, "A:/new.txt", FILE_MODE_CREATE);
+    ASSERT_NE(f, nullptr);
+    File_Close(f);
+    ASSERT_TRUE(FS_UninstallDriver(id));
+    const std::vector<uint8_t> withNew(testhost::RamBytes(m), testhost::RamBytes(m) + bytes);
+
+    // A blank medium under the installed volume: the volume stays until it is uninstalled, and then
+    // none can be installed.
+    ASSERT_NE(FS_EnsureDriver(id), nullptr);
+    std::fill(testhost::RamBytes(m), testhost::RamBytes(m) + bytes, 0);
+    EXPECT_NE(FS_EnsureDriver(id), nullptr);
+    ASSERT_TRUE(FS_UninstallDriver(id));
+    EXPECT_EQ(FS_EnsureDriver(id), nullptr);
+    EXPECT_TRUE(std::all_of(testhost::RamBytes(m), testhost::RamBytes(m) + bytes, [](uint8_t b) { return b == 0; }))
+        << "the old volume wrote to the medium";
+    // The volume with new.txt written over it: installed on the next use, the failed install forgotten.
+    std::copy(withNew.begin(), withNew.end(), testhost::RamBytes(m));
+    EXPECT_EQ(FS_EnsureDriver(id), nullptr);
+    ASSERT_TRUE(FS_UninstallDriver(id));
+    EXPECT_TRUE(exists("A:/new.txt"));
+    EXPECT_FALSE(FS_UninstallDriver((DriverID)(id + 1)));
+    EXPECT_TRUE(FS_UnMountMemDev(id));
+    EXPECT_FALSE(FS_UninstallDriver(id));
+}
+
 TEST_F(MemDevTest, InitialisationChecksTheHostTable)
 {
     EXPECT_FALSE(FS_Init(&cb_, 64));   // a second call

@@ -1,7 +1,8 @@
 // NAND chips with a table of the old layout (no magic, last page of block 0): mounted as records only,
 // their translation and partition media made on first use, their volumes installed like those of
-// memory devices, on the caller's DriverIDs or a fresh run; and translation zones with more than four
-// partitions refused before anything is made, in either layout.
+// memory devices, on the caller's DriverIDs or a fresh run (a medium that cannot be made fails the
+// install without marking the partition); and translation zones with more than four partitions
+// refused before anything is made, in either layout.
 #include "fs_api_helpers.h"
 #include "media_layout.h"
 #include "mount_fixture.h"
@@ -124,6 +125,30 @@ TEST_F(OldLayoutTest, MountsRecordsAndMakesMediaOnFirstUse)
     EXPECT_EQ(back, data);
     EXPECT_EQ(FS_EnsureDriver(12), nullptr);
     EXPECT_TRUE(FS_UnMountnNandflash(12));
+    EXPECT_TRUE(nand_.violations().empty());
+}
+
+TEST_F(OldLayoutTest, AFailedMediumAllocationFailsTheInstallAndLeavesThePartitionUsable)
+{
+    WriteOldTable({64 * 80, 64 * 60});
+    uint32_t count = 0;
+    ASSERT_EQ(FS_MountNandFlash(&adapter_.Driver, 300, nullptr, &count), 0);
+    // No memory for the partition's media: the install ends with 0.
+    testhost::FailAllocAfter(0);
+    EXPECT_EQ(FS_InstallDriver(0, 1, nullptr), 0u);
+    EXPECT_TRUE(testhost::LogContains("FS_InstallDriver: FS_GetPartitionMedium ERROR!\r\n"));
+    testhost::FailAllocAfter(-1);
+    // With memory back, the partition gets its medium and, once formatted, its volume.
+    EXPECT_EQ(FS_EnsureDriver(0), nullptr);   // blank
+    ASSERT_NE(FS_GetDriverMedium(0), nullptr);
+    ASSERT_TRUE(FS_FormatDriver(0, 1));
+    ASSERT_NE(FS_EnsureDriver(0), nullptr);
+    const std::vector<uint8_t> data = fsapi::Pattern(5000, 9);
+    ASSERT_TRUE(fsapi::WriteFile(OnDrive(0, "AFTER.BIN"), data));
+    std::vector<uint8_t> back;
+    ASSERT_TRUE(fsapi::ReadFile(OnDrive(0, "AFTER.BIN"), &back));
+    EXPECT_EQ(back, data);
+    EXPECT_TRUE(FS_UnMountnNandflash(0));
     EXPECT_TRUE(nand_.violations().empty());
 }
 

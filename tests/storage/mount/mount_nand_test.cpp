@@ -19,10 +19,11 @@ class NandTest : public MountTest {
 protected:
     NandTest() : nand_(ftltest::Geometry(kBlocks, kPages, kPageBytes)) { ftltest::AttachNand(&adapter_, &nand_); }
 
-    // A translation zone holding A (8 MB) and B (4 MB), 24 reserve blocks per 2048.
-    uint32_t Format(uint32_t start, T_LOWFORMAT_MEDIUM* device, uint32_t flags = 0)
+    // A translation zone holding A (8 MB) and B (4 MB) unless told otherwise, 24 reserve blocks per
+    // 2048.
+    uint32_t Format(uint32_t start, T_LOWFORMAT_MEDIUM* device, uint32_t flags = 0, uint32_t aMb = 8, uint32_t bMb = 4)
     {
-        T_LOWFORMAT_ROW rows[] = {Row('A', 8, 1, 2), Row('B', 4)};
+        T_LOWFORMAT_ROW rows[] = {Row('A', aMb, 1, 2), Row('B', bMb)};
         rows[1].ZoneType = 1;
         rows[0].flags = flags;
         *device = T_LOWFORMAT_MEDIUM{};
@@ -151,6 +152,62 @@ TEST_F(NandTest, BadAndFailingBlocksMoveTheOffset)
     EXPECT_TRUE(MountedIds().empty());
 }
 
+TEST_F(NandTest, ReformatOverAFailingTableBlockNeverMountsTheOldTable)
+{
+    // The first table block fails to erase at the next format: it keeps the old table (A 8 MB,
+    // B 4 MB) and the new copies (A 2 MB, B 6 MB) go to the next two blocks. Marked bad, the block
+    // is passed over by every mount; when even the mark fails, the format must not report the old
+    // layout as its own.
+    const bool markFails[] = {false, true};
+    for (const bool markFail : markFails) {
+        SCOPED_TRACE(markFail ? "marking the block bad fails" : "the block is marked bad");
+        emu::NandMedium fresh(ftltest::Geometry(kBlocks, kPages, kPageBytes));
+        nand_ = fresh;
+        T_LOWFORMAT_MEDIUM device;
+        ASSERT_EQ(Format(4, &device), 1u);
+        ASSERT_TRUE(FS_UnMountnNandflash(device.Type));
+        nand_.AddFault(emu::NandFault{emu::NandFaultKind::EraseFail, 4});
+        if (markFail) nand_.AddFault(emu::NandFault{emu::NandFaultKind::MarkBadFail, 4});
+        const uint32_t result = Format(4, &device, 0, 2, 6);
+        nand_.ClearFaults();
+
+        // What the blocks hold, decoded apart from the writer.
+        const layout::Table old = layout::ReadTable(Page(4, kPages - 1).data());
+        const layout::Table made = layout::ReadTable(Page(5, kPages - 1).data());
+        ASSERT_TRUE(old.Magic && made.Magic);
+        ASSERT_EQ(old.ZoneCnt, 3u);
+        ASSERT_EQ(made.ZoneCnt, 3u);
+        EXPECT_EQ(old.Zones[1].Count, 64u * kPages);
+        EXPECT_EQ(made.Zones[1].Count, 16u * kPages);
+        EXPECT_EQ(made.Zones[2].Count, 48u * kPages);
+        EXPECT_EQ(Page(6, kPages - 1), Page(5, kPages - 1));
+        EXPECT_EQ(nand_.IsBad(4), !markFail);
+        if (markFail) {
+            EXPECT_EQ(result, 0u);
+            EXPECT_TRUE(MountedIds().empty());
+            continue;
+        }
+        // The partitions mounted, by the format and by a later mount, are the new table's.
+        ASSERT_EQ(result, 1u);
+        for (int pass = 0; pass < 2; ++pass) {
+            SCOPED_TRACE(pass ? "later mount" : "the format's mount");
+            DriverID first = device.Type;
+            uint32_t count = 0;
+            if (pass) {
+                first = FS_MountNandFlash(&adapter_.Driver, 4, nullptr, &count);
+                ASSERT_NE(first, DRIVER_ID_NONE);
+            }
+            T_DRIVER_REC rec{};
+            ASSERT_TRUE(FS_GetDriver(&rec, first));
+            EXPECT_EQ(rec.medium->Capacity, made.Zones[1].Count * (kPageBytes / 512));
+            ASSERT_TRUE(FS_GetDriver(&rec, (DriverID)(first + 1)));
+            EXPECT_EQ(rec.medium->Capacity, made.Zones[2].Count * (kPageBytes / 512));
+            ASSERT_TRUE(FS_UnMountnNandflash(first));
+        }
+    }
+    EXPECT_TRUE(nand_.violations().empty());
+}
+
 TEST_F(NandTest, TableFoundWithOneCopyLost)
 {
     T_LOWFORMAT_MEDIUM device;
@@ -218,6 +275,51 @@ TEST_F(NandTest, EraseFlagFormatsTheZonesAndBadInputIsRefused)
     rows[0] = Row('A', 8);
     EXPECT_EQ(FS_LowFormat(rows, 1, 24, 0, &device), 0u);
     EXPECT_TRUE(MountedIds().empty());
+}
+
+TEST_F(NandTest, RefusedLayoutLeavesTheChipUnwritten)
+{
+    // The chip holds A 8 MB and B 4 MB. A low format whose layout the mount could not take is refused
+    // before it erases or programs anything, and the chip mounts its old layout again.
+    T_LOWFORMAT_MEDIUM device;
+    ASSERT_EQ(Format(4, &device), 1u);
+    ASSERT_TRUE(FS_UnMountnNandflash(device.Type));
+    struct Case {
+        const char* Name;
+        std::vector<T_LOWFORMAT_ROW> Rows;   // rows after the first share its zone
+        uint32_t OtherZones;                 // zones of a memory device mounted meanwhile
+    };
+    const Case cases[] = {
+        {"a partition of 0 MB", {Row('A', 8), Row('B', 0)}, 0},
+        {"a letter past Z", {Row('A', 8), Row('a', 4)}, 0},
+        {"five partitions in one zone", {Row('A', 2), Row('B', 2), Row('C', 2), Row('D', 2), Row('E', 2)}, 0},
+        {"fewer DriverIDs free than partitions", {Row('A', 2), Row('B', 2), Row('C', 2)}, 24},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<T_LOWFORMAT_ROW> rows = c.Rows;
+        for (size_t i = 1; i < rows.size(); ++i) rows[i].ZoneType = 1;
+        const DriverID other = c.OtherZones ? HoldDriverIds(c.OtherZones) : DRIVER_ID_NONE;
+        ASSERT_EQ(other == DRIVER_ID_NONE, c.OtherZones == 0);
+        nand_.ResetCounters();
+        device = T_LOWFORMAT_MEDIUM{};
+        device.Nand = &adapter_.Driver;
+        EXPECT_EQ(FS_LowFormat(rows.data(), (uint32_t)rows.size(), 24, 4, &device), 0u);
+        EXPECT_EQ(nand_.total_counters().erases, 0u);
+        EXPECT_EQ(nand_.total_counters().programs, 0u);
+        if (other != DRIVER_ID_NONE) {
+            ASSERT_TRUE(FS_UnMountMemDev(other));
+        }
+        EXPECT_TRUE(MountedIds().empty());
+        ExpectTableCopy(4, 4, 6);
+        ExpectTableCopy(5, 4, 6);
+        uint32_t count = 0;
+        const DriverID first = FS_MountNandFlash(&adapter_.Driver, 4, nullptr, &count);
+        ASSERT_NE(first, DRIVER_ID_NONE);
+        EXPECT_EQ(count, 2u);
+        ASSERT_TRUE(FS_UnMountnNandflash(first));
+    }
+    EXPECT_TRUE(nand_.violations().empty());
 }
 
 TEST_F(NandTest, ChipMountFailingAtAnyAllocationLeavesNothingBehind)
@@ -329,6 +431,7 @@ TEST_F(NandTableCheckTest, DamagedTablesAreRefused)
              std::copy(zone.begin(), zone.end(), p.begin() + 40);
          }},
         {"no translation zone", [](std::vector<uint8_t>& p) { p[8 + 16 + 13] = 0; }},
+        {"partition Symbol 26", [](std::vector<uint8_t>& p) { p[8 + 32 + 12] = 26; }},
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> page = Sound();

@@ -1,5 +1,6 @@
 // Several threads mounting, formatting, using and unmounting memory devices at once: no DriverID is
-// ever held by two devices, every file lands on its own device, and nothing leaks.
+// ever held by two devices, every file lands on its own device, nothing leaks, and asking for a
+// DriverID's medium while its device is unmounted never touches freed records (run under ASan).
 #include <array>
 #include <atomic>
 #include <cstdlib>
@@ -95,6 +96,34 @@ TEST_F(ThreadsTest, MountsOnManyThreadsNeverShareADriverId)
     EXPECT_GT(mounts.load(), kThreads * rounds / 2);
     EXPECT_TRUE(MountedIds().empty());
     for (uint32_t id = 0; id < DRIVER_ID_MAX; ++id) EXPECT_EQ(Driver_GetMounted((DriverID)id), nullptr);
+}
+
+TEST_F(ThreadsTest, MediumAskedForDuringUnmountIsNeverReadFromFreedRecords)
+{
+    // One thread mounts and unmounts a device on DriverID 0 over and over; the other keeps asking for
+    // DriverID 0's medium, as the format of a drive on another channel does before it locks anything.
+    std::atomic<bool> done{false};
+    std::atomic<int> seen{0}, mounts{0};
+    std::thread asker([&] {
+        while (!done) {
+            if (FS_GetDriverMedium(0)) ++seen;
+        }
+    });
+    for (int round = 0; round < 400; ++round) {
+        T_MEDIUM* m = Ram(4096);
+        uint32_t count = 0;
+        if (MountPrepared(m, &count, 0) != 0) {
+            m->Destroy(m);
+            continue;
+        }
+        ++mounts;
+        EXPECT_TRUE(FS_UnMountMemDev(0));
+    }
+    done = true;
+    asker.join();
+    EXPECT_EQ(mounts.load(), 400);
+    EXPECT_GT(seen.load(), 0);
+    EXPECT_TRUE(MountedIds().empty());
 }
 
 }  // namespace
