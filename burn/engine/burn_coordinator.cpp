@@ -71,19 +71,26 @@ bool BurnCoordinator::DecrementNotBelowZero(std::atomic<long>& value, long* now)
 // ---- the main window's side ----
 
 void BurnCoordinator::PrepareRun() {
-    if (m_nRunningChannels.load() == 0 && !AnyChannelActive()) {
+    if (!AnyChannelInRun()) {
         for (HANDLE event : {m_hUdiskEvent, m_hAllDoneEvent, m_hImageEvent, m_hCapacityEvent})
             if (event != nullptr) ResetEvent(event);
         for (unsigned ch = 1; ch <= kBurnChannels; ++ch) m_runState[ch] = int(RunState::Idle);
         m_workTotalnum = 0;
         m_nArrivedChannels = 0;
+        // A channel joining a run later keeps the run's image state: the images made, or their failure.
+        imageCreateState = 0;
         m_runEnded = false;
     }
     udiskBurnPending = true;
     burnRunning = true;
 }
 
-void BurnCoordinator::RunStarted(unsigned started) { m_workTotalnum.fetch_add(long(started)); }
+void BurnCoordinator::RunStarted(unsigned started) {
+    m_workTotalnum.fetch_add(long(started));
+    // A worker may have entered, and even ended, before the start action got here: its entry took the
+    // count below 0 and so kept the run from ending; the run may end now.
+    if (m_startedToEnter.fetch_add(long(started)) + long(started) == 0 && started > 0) MaybeEndRun(true);
+}
 
 void BurnCoordinator::StartRemovableDiskRun(unsigned expected) {
     Lock();
@@ -117,25 +124,28 @@ bool BurnCoordinator::ChannelInRun(unsigned channel) const {
     return state == int(RunState::Entered) || state == int(RunState::Running);
 }
 
-bool BurnCoordinator::AnyChannelActive() const {
-    for (unsigned ch = 1; ch <= kBurnChannels; ++ch) {
-        const int state = m_runState[ch].load();
-        if (state == int(RunState::Entered) || state == int(RunState::Running)) return true;
-    }
+bool BurnCoordinator::AnyChannelEntered() const {
+    for (unsigned ch = 1; ch <= kBurnChannels; ++ch)
+        if (ChannelInRun(ch)) return true;
     return false;
+}
+
+bool BurnCoordinator::AnyChannelInRun() const {
+    return m_nRunningChannels.load() != 0 || m_startedToEnter.load() != 0 || AnyChannelEntered();
 }
 
 void BurnCoordinator::RecheckCapacityLocked() {
     const long arrivals = m_nCapacityArrivals.load();
-    if (arrivals > 0 && arrivals >= m_nRunningChannels.load()) {
+    if (arrivals > 0 && arrivals >= CapacityTarget()) {
         SetEvent(m_hCapacityEvent);
         m_nCapacityArrivals = 0;
     }
 }
 
 void BurnCoordinator::MaybeEndRun(bool byFailure) {
-    // The run ends when its last channel ended, whether by success or failure, and only once.
-    if (m_nRunningChannels.load() != 0 || AnyChannelActive()) return;
+    // The run ends when its last channel ended, whether by success or failure, and only once; a channel
+    // started but not yet entered has not ended.
+    if (AnyChannelInRun()) return;
     bool ended = false;
     if (!m_runEnded.compare_exchange_strong(ended, true)) return;
     EndRun(byFailure);
@@ -158,7 +168,11 @@ void BurnCoordinator::EndRun(bool byFailure) {
 // ---- the channel's side ----
 
 void BurnCoordinator::EnterChannel(unsigned channel) {
-    if (ChannelInRange(channel)) m_runState[channel] = int(RunState::Entered);
+    if (!ChannelInRange(channel)) return;
+    // Entered before it stops counting as still to enter: the run never looks empty in between. The
+    // count goes below 0 when the worker is faster than the start action's RunStarted.
+    m_runState[channel] = int(RunState::Entered);
+    m_startedToEnter.fetch_sub(1);
 }
 
 long BurnCoordinator::ChannelRunning(unsigned channel) {
@@ -253,7 +267,7 @@ bool BurnCoordinator::CapacityCheckWait(unsigned channel) {
 }
 
 bool BurnCoordinator::WaitAllDone() {
-    if (m_nRunningChannels.load() == 0) return true;
+    if (m_nRunningChannels.load() == 0 && m_startedToEnter.load() == 0) return true;
     return WaitForSingleObject(m_hAllDoneEvent, m_timings.eventWaitMs) == WAIT_OBJECT_0;
 }
 
@@ -262,6 +276,7 @@ bool BurnCoordinator::WaitImageEvent() {
 }
 
 void BurnCoordinator::ImagesEnded(bool made) {
+    m_imagesMade = made;
     imageCreateState = made ? 2 : 3;
     SetEvent(m_hImageEvent);
 }
@@ -284,6 +299,7 @@ void BurnCoordinator::SetImageJobs(unsigned channel, const T_DRIVER_INFO* drives
             if (job.sectors < enlarged) job.sectors = uint32_t(enlarged);
         }
     }
+    m_imagesMade = false;  // until this making ends well
     m_imageJobCount = count;
     m_imageJobsChannel = channel;
 }
@@ -293,4 +309,9 @@ std::vector<ImageJob> BurnCoordinator::RunImageJobs() const {
     if (!ChannelInRange(channel)) return {};
     const unsigned count = m_imageJobCount.load();
     return std::vector<ImageJob>(m_imageJobs[channel], m_imageJobs[channel] + count);
+}
+
+std::vector<ImageJob> BurnCoordinator::MadeImageJobs() const {
+    if (!m_imagesMade.load()) return {};
+    return RunImageJobs();
 }

@@ -16,6 +16,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -127,9 +128,10 @@ public:
 
     // ---- the main window's side ----
     // Start action, in two parts around TV_Start. PrepareRun, before the channels start: while no channel
-    // of the last run is left it resets the four events, the barrier counts and the channels' run states
-    // and so begins a new run; while channels still run (a removable-disk run starts each device as it
-    // comes back) the new channels join that run. RunStarted: the channels TV_Start started.
+    // of the last run is left it resets the four events, the barrier counts, the image state and the
+    // channels' run states and so begins a new run; while channels still run (a removable-disk run starts
+    // each device as it comes back) the new channels join that run. RunStarted: the channels TV_Start
+    // started. Each belongs to the run from here, before its worker enters, until its own end.
     void PrepareRun();
     void RunStarted(unsigned started);
     // The removable-disk fallback of the start action: `expected` devices must arrive first.
@@ -162,19 +164,25 @@ public:
     bool RemovableDiskWait();
     // The capacity barrier (the channel's capacity is in ChannelCapacity first).
     bool CapacityCheckWait(unsigned channel);
-    // Burn_ReSetDev's wait: returns at once when no channel runs; false on time-out.
+    // Burn_ReSetDev's wait: returns at once when no channel of the run is left; false on time-out.
     bool WaitAllDone();
     // Waits for the images that the image thread makes; false when they failed or never came.
     bool WaitImageEvent();
 
     // The channel entered this run and has not ended it.
     bool ChannelInRun(unsigned channel) const;
+    // Some channel of the run has not ended: started and still to enter, entered, or running.
+    bool AnyChannelInRun() const;
 
     // Fills the image-job table of a channel from a drive list (SetImageJobs).
     void SetImageJobs(unsigned channel, const T_DRIVER_INFO* drives, unsigned count, unsigned secPerPage,
                       unsigned sectorSize, unsigned enlargeMb, const std::vector<T_PARTION_INFO>& partitions);
-    // The jobs that every channel of the run downloads: the image-making channel's table.
+    // The jobs of the last making: the image-making channel's table.
     std::vector<ImageJob> RunImageJobs() const;
+    // The jobs whose images were made, which every channel downloads: those of the last making when it
+    // ended well; none while a making is on its way, after it failed or when it never ended. The files
+    // such a making left in the Image folder are never taken for made images.
+    std::vector<ImageJob> MadeImageJobs() const;
 
     // ---- shared state (names as the main window and the steps use them) ----
     HANDLE hBurnSemaphore() const { return m_hBurnSemaphore; }
@@ -218,7 +226,9 @@ private:
     void RecheckCapacityLocked();
     void MaybeEndRun(bool byFailure);
     void EndRun(bool byFailure);
-    bool AnyChannelActive() const;
+    bool AnyChannelEntered() const;
+    // The capacity barrier is decided when every channel of the run that has not ended arrived.
+    long CapacityTarget() const { return m_nRunningChannels.load() + std::max(m_startedToEnter.load(), 0L); }
     bool ChannelInRange(unsigned channel) const { return channel >= 1 && channel <= kBurnChannels; }
 
     HANDLE m_hBurnSemaphore = nullptr;
@@ -233,11 +243,15 @@ private:
     std::atomic<long> m_nBarrierTicks{0};
     std::atomic<long> m_udisk_burnnum{0};      // changed under hBurnSemaphore
     std::atomic<long> m_nCapacityArrivals{0};  // changed under hBurnSemaphore
+    // Channels the start actions started whose workers have not entered (below 0 while a worker entered
+    // before its start action counted it).
+    std::atomic<long> m_startedToEnter{0};
     std::atomic<int> m_runState[kBurnChannels + 1] = {};
     std::atomic<bool> m_runEnded{true};
 
     std::atomic<unsigned> m_imageJobsChannel{0};
     std::atomic<unsigned> m_imageJobCount{0};
+    std::atomic<bool> m_imagesMade{false};
     ImageJob m_imageJobs[kBurnChannels + 1][kImageJobsPerChannel] = {};
 
     std::atomic<HWND> m_window{nullptr};

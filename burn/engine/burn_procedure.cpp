@@ -102,8 +102,9 @@ int ChannelBurn::Start() {
 
     if (BurnMainWindow* window = m_run.Window()) window->SetChannelBusy(m_channel);
     const long running = m_run.ChannelRunning(m_channel);
+    // The image state is the run's (reset when a run begins): a channel joining the run later must not
+    // hide images that failed or make images being made look idle.
     m_run.channelRunning[m_channel] = 1;
-    m_run.imageCreateState = 0;
     m_log.Print(0, "work number = %d\n", int(running));
 
     m_mode.eMedium = uint16_t(config.chipMode);

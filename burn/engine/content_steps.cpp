@@ -303,7 +303,7 @@ int Burn_DownloadImg(unsigned channel, HWND mainWindow, const wchar_t* logPath, 
 
     if (IsLinux()) {
         if (!WaitRunImages(channel)) return Fail(log, mainWindow, channel, DOWNLOAD_IMG_FAIL, "->images not made!\r\n");
-        for (const ImageJob& job : run.RunImageJobs()) {
+        for (const ImageJob& job : run.MadeImageJobs()) {
             const wchar_t letter = wchar_t(job.letter);
             const std::wstring file = GetImageFilePath(ImageOfLetter(letter), pageSize);
             if (file.empty()) return Fail(log, mainWindow, channel, DOWNLOAD_IMG_FAIL, "->no image file!\r\n");
@@ -334,7 +334,7 @@ int Burn_DownloadFile(unsigned channel, HWND mainWindow, const wchar_t* logPath)
     log("download_udisk_count:%d\r\n", int(files.size()));
     const bool linux = IsLinux();
     if (linux && !WaitRunImages(channel)) return Fail(log, mainWindow, channel, BURN_DOWNLOAD_FILE_FAIL, "->images not made!\r\n");
-    const std::vector<ImageJob> jobs = linux ? BurnRun().RunImageJobs() : std::vector<ImageJob>{};
+    const std::vector<ImageJob> jobs = linux ? BurnRun().MadeImageJobs() : std::vector<ImageJob>{};
     for (size_t i = 0; i < files.size(); ++i) {
         const std::wstring devicePath = FieldText(files[i].udisk_path, 260);
         const std::string shown = text::WideToNarrow(devicePath);
@@ -402,7 +402,9 @@ int Burn_OnlineMakingImage(unsigned channel, HWND mainWindow, const wchar_t* log
     log.Plain("create image\n");
     Post(mainWindow, channel, START_IMAGE_CREATE);
     if (!run.WaitImageEvent()) return Fail(log, mainWindow, channel, IMAGE_CREATE_FAIL, "create time out\n");
-    if (run.imageCreateState.load() == 3) return Fail(log, mainWindow, channel, IMAGE_CREATE_FAIL, "->images failed\n");
+    // Only images made in this run count: whatever else the event ended with, the files in the Image
+    // folder may be an earlier making's.
+    if (run.imageCreateState.load() != 2) return Fail(log, mainWindow, channel, IMAGE_CREATE_FAIL, "->images failed\n");
     log.Plain("++\xbe\xb5\xcf\xf1\xd6\xc6\xd7\xf7\xcd\xea\xb3\xc9++\n");
     Post(mainWindow, channel, IMAGE_CREATE_RESET);
     config.onlineMakeImage = 0;

@@ -103,6 +103,7 @@ struct DeviceConfig {
     std::optional<NandGeometry> spi_nand;
     std::optional<SpiNorConfig> spi_nor{SpiNorConfig{}};
     std::optional<uint32_t> sd_sectors{65536};
+    uint32_t sd_reported_sector_bytes = 0;  // the SD sector size the 0x6E record reports; 0: the card's own
 
     uint32_t first_fs_block = 16;     // 0x6E value for NAND / SPI NAND
     uint32_t first_fs_sector = 2048;  // 0x6E value for SD

@@ -553,7 +553,7 @@ ProducerAnswer Producer::Handle(uint8_t code, uint32_t p1, uint32_t p2, const ui
             if (CurrentMedium() == Medium::Sd && env_.sd) {
                 uint8_t info[kSdInfoSize];
                 Put32(info, env_.sd->sector_count());
-                Put32(info + 4, SdMedium::kSectorSize);
+                Put32(info + 4, cfg.sd_reported_sector_bytes != 0 ? cfg.sd_reported_sector_bytes : SdMedium::kSectorSize);
                 Put32(a.data.data(), cfg.first_fs_sector);
                 std::memcpy(record, info, std::min(room, kSdInfoSize));
                 return a;

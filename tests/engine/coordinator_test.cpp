@@ -2,8 +2,11 @@
 // main window's 1-second timer and the test plays its fail path.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -180,8 +183,8 @@ TEST_F(Coordinator, RemovableDiskBarrierWaitsForEveryExpectedDevice) {
     run.SetTimings(t);
     for (unsigned arriving : {2u, 1u}) {
         run.PrepareRun();
-        run.RunStarted(2);
         run.StartRemovableDiskRun(2);
+        run.RunStarted(arriving);  // the start action starts the devices that came back
         std::atomic<int> passed{0};
         Channels(arriving, [&](unsigned ch) {
             run.EnterChannel(ch);
@@ -191,6 +194,76 @@ TEST_F(Coordinator, RemovableDiskBarrierWaitsForEveryExpectedDevice) {
         });
         EXPECT_EQ(passed, arriving == 2 ? 2 : 0) << arriving << " of 2 arrived";
         EXPECT_FALSE(run.udiskBurnStarted) << "the end of the run clears it";
+    }
+}
+
+// The main window's side of a run as the coordinator calls it, in order.
+class RecordingWindow : public BurnMainWindow {
+public:
+    void SetChannelBusy(unsigned) override {}
+    void ClearChannelBusy(unsigned) override {}
+    void DisableControls() override { Record("DisableControls"); }
+    void ResetBurnState() override { Record("ResetBurnState"); }
+    void RefreshTitle() override {}
+    void SortPartitionLetters() override {}
+    std::vector<std::string> Calls() {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_calls;
+    }
+
+private:
+    void Record(const char* call) {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_calls.push_back(call);
+    }
+    std::mutex m_lock;
+    std::vector<std::string> m_calls;
+};
+
+// A channel belongs to its run from the start action that started it, however late its worker enters:
+// the run of a physical format must not end (and forget the format) under a channel still to come.
+TEST_F(Coordinator, AStartedChannelBelongsToItsRunBeforeItsWorkerEnters) {
+    struct Case {
+        const char* name;
+        bool joins;  // the late channel comes by a second start action while the first channel runs
+    } cases[] = {{"one start action for two channels", false}, {"a channel joining a running run", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingWindow window;
+        run.SetMainWindow(nullptr, &window);
+        run.PrepareRun();
+        run.eraseMode = true;
+        run.RunStarted(c.joins ? 1 : 2);
+        run.EnterChannel(1);
+        run.ChannelRunning(1);
+        if (c.joins) {
+            run.PrepareRun();
+            run.RunStarted(1);
+        }
+        std::atomic<bool> resetDone{false};
+        std::thread first([&] {
+            run.ChannelSucceeded(1);
+            resetDone = run.WaitAllDone();  // the device reset waits for the run's end
+        });
+        Sleep(50);
+        EXPECT_FALSE(resetDone) << "the run ended before its second channel entered";
+        EXPECT_TRUE(run.burnRunning);
+        EXPECT_TRUE(run.eraseMode) << "the second channel must still erase";
+        EXPECT_NE(WaitForSingleObject(run.hAllDoneEvent(), 0), WAIT_OBJECT_0);
+
+        run.EnterChannel(2);
+        EXPECT_EQ(run.ChannelRunning(2), 1);
+        EXPECT_TRUE(run.eraseMode);
+        run.ChannelSucceeded(2);
+        first.join();
+        EXPECT_TRUE(resetDone);
+        EXPECT_FALSE(run.burnRunning);
+        EXPECT_FALSE(run.eraseMode);
+        const std::vector<std::string> calls = window.Calls();
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(calls.back(), "ResetBurnState") << "the controls are enabled again at the end";
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "ResetBurnState"), 1);
+        run.SetMainWindow(nullptr, nullptr);
     }
 }
 

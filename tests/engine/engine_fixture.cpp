@@ -21,8 +21,10 @@ constexpr DWORD kWait = 30000;  // real ms: reached only when something is broke
 std::mutex g_lock;  // guards g_results
 std::map<unsigned, int> g_results;  // channel -> result of its burn in this run
 std::atomic<unsigned> g_sequence{0};
+std::function<void(unsigned)> g_beforeBurn;  // set and cleared only while no burn runs
 
 int OnBurn(unsigned int channel) {
+    if (g_beforeBurn) g_beforeBurn(channel);
     const int result = Burn_ChannelProc(channel);
     std::lock_guard<std::mutex> lock(g_lock);
     g_results[channel] = result;
@@ -196,9 +198,19 @@ std::map<unsigned, int> EngineBurn::Run(DWORD timeout_ms, unsigned absent) {
         std::lock_guard<std::mutex> lock(g_lock);
         g_results.clear();
     }
+    g_beforeBurn = beforeBurn;
     BurnRun().PrepareRun();
     const unsigned started = TV_Start();
     BurnRun().RunStarted(started + absent);
+    // The absent channels' workers entered and hang before the barriers, on channels no device holds;
+    // their devices' failures end them once the others are through.
+    std::vector<unsigned> hanging;
+    for (unsigned ch = kBurnChannels; ch >= 1 && hanging.size() < absent; --ch) {
+        if (m_devices.count(ch) != 0) continue;
+        BurnRun().EnterChannel(ch);
+        BurnRun().ChannelRunning(ch);
+        hanging.push_back(ch);
+    }
     const bool ended = window.Pump(
         [&] {
             std::lock_guard<std::mutex> lock(g_lock);
@@ -206,7 +218,9 @@ std::map<unsigned, int> EngineBurn::Run(DWORD timeout_ms, unsigned absent) {
         },
         timeout_ms);
     EXPECT_TRUE(ended) << "a burn did not end";
+    if (ended) g_beforeBurn = nullptr;
     window.Pump([] { return false; }, 50);  // what was posted last
+    for (unsigned ch : hanging) BurnRun().FailPath(ch);
     std::lock_guard<std::mutex> lock(g_lock);
     return g_results;
 }

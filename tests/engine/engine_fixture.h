@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -65,6 +66,8 @@ protected:
     std::vector<unsigned> Codes(unsigned channel) const { return window.Codes(channel); }
     std::string ChannelLog(unsigned channel) const;
 
+    // Runs on a channel's worker before its burn begins (a worker that enters late).
+    std::function<void(unsigned channel)> beforeBurn;
     BurnDownloadLists lists;
     TestMainWindow window;
     emu::World& world = emu::World::Instance();

@@ -5,6 +5,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -176,8 +178,84 @@ TEST_F(Flows, EraseRunsOnlyEraseInBurnModeAndStopAfterTheFlashIdInUpdateMode) {
         EXPECT_FALSE(settings.sec_area_set);
         EXPECT_TRUE(Device(ch).Content().bins.empty());
         EXPECT_FALSE(BurnRun().eraseMode) << "the end of the run ends the low-format run";
+        EXPECT_FALSE(BurnRun().spiUploadMode) << "the last failing channel ends the read-back mode";
         Unplug(ch);
     }
+}
+
+TEST_F(Flows, AChannelWhoseWorkerEntersLateStillErasesInItsRun) {
+    // One start action for two RTOS chip-12 NAND devices of a low-format run; the second channel's
+    // worker enters only after the first channel succeeded. The run and its erase mode last until the
+    // second channel ends, and the first channel's device reset waits for that end.
+    Rtos(XB_ELM, MEDIUM_NAND);
+    AddBin(L"KERNEL", 10000, 1.0f, 0x30008000, 91);
+    BurnRun().eraseMode = true;
+    const unsigned a = Plug(RtosDevice(), 1);
+    const unsigned b = Plug(RtosDevice(), 2);
+    ASSERT_NE(a, 0u);
+    ASSERT_NE(b, 0u);
+    std::atomic<bool> firstSucceeded{false};
+    window.onEvent = [&](unsigned ch, unsigned code) {
+        if (ch == a && code == BURN_COMPLETE) firstSucceeded = true;
+    };
+    beforeBurn = [&](unsigned ch) {
+        if (ch != b) return;
+        const DWORD start = GetTickCount();
+        while (!firstSucceeded && GetTickCount() - start < 20000) Sleep(5);
+        Sleep(200);  // the first channel is through its success
+    };
+    const auto results = Run();
+    window.onEvent = nullptr;
+    beforeBurn = nullptr;
+    ASSERT_TRUE(firstSucceeded);
+    for (unsigned ch : {a, b}) {
+        EXPECT_EQ(results.at(ch), 1) << ChannelLog(ch);
+        EXPECT_TRUE(Device(ch).Settings().erase_mode_set) << "channel " << ch << " was not erased";
+        EXPECT_TRUE(Device(ch).Content().bins.empty()) << "channel " << ch;
+        EXPECT_EQ(Count(Device(ch), 0x21), 1u) << "channel " << ch << " was not reset";
+    }
+    EXPECT_EQ(window.Calls("ResetBurnState"), 1);
+    EXPECT_FALSE(BurnRun().eraseMode) << "the end of the run ends the low-format run";
+    EXPECT_FALSE(BurnRun().burnRunning);
+}
+
+TEST_F(Flows, AChannelStartingWhileTheImagesFailLeavesTheFailureStanding) {
+    // Channel 1 has the images made ("online make image") and waits for them; the image thread fails.
+    // The second channel of the same start action enters between the failure being noted and the
+    // waiting channel reading it (the window's handling of code 54 is cut in two around it, as a
+    // worker thread may interleave with it): the waiting channel still fails and the other burns.
+    Rtos(XB_ELM, MEDIUM_NAND);
+    config.onlineMakeImage = 1;
+    AddFile(L"a.txt", L"C:/a.txt", 1000, 151);
+    const unsigned first = Plug(RtosDevice(), 1);
+    const unsigned second = Plug(RtosDevice(), 2);
+    ASSERT_EQ(first, 1u);
+    ASSERT_NE(second, 0u);
+    std::atomic<bool> failureNoted{false};
+    beforeBurn = [&](unsigned ch) {
+        if (ch != second) return;
+        const DWORD start = GetTickCount();
+        while (!failureNoted && GetTickCount() - start < 20000) Sleep(5);
+    };
+    window.onImageStart = [&](unsigned) {
+        BurnCoordinator& run = BurnRun();
+        run.imageCreateState = 1;
+        run.imageCreateState = 3;  // the thread failed
+        failureNoted = true;
+        window.Pump([&] { return !Codes(second).empty(); }, 20000);  // the second channel's burn began
+        SetEvent(run.hImageEvent());
+    };
+    const auto results = Run();
+    window.onImageStart = nullptr;
+    beforeBurn = nullptr;
+    ASSERT_TRUE(failureNoted);
+    EXPECT_EQ(results.at(first), 0) << ChannelLog(first);
+    const CodeList codes = Codes(first);
+    EXPECT_EQ(codes.back(), unsigned(IMAGE_CREATE_FAIL));
+    EXPECT_EQ(std::find(codes.begin(), codes.end(), unsigned(IMAGE_CREATE_RESET)), codes.end());
+    EXPECT_EQ(config.onlineMakeImage, 1u) << "no images were made";
+    EXPECT_EQ(results.at(second), 1) << ChannelLog(second);
+    EXPECT_EQ(window.FailuresCounted(first), 1u);
 }
 
 TEST_F(Flows, BinReadBackAfterABurn) {
@@ -284,6 +362,7 @@ TEST_F(Flows, DeviceFaults) {
         bool noComeback;  // the device leaves at the producer start or the switch and never returns
         CodeList tail;
         const wchar_t* macSlot;  // config_addr.txt flag of the channel's MAC afterwards
+        std::function<void()> job = {};  // what the case adds to the job
     } cases[] = {
         {"producer never comes back", false, {}, true, {BURN_START_DOWNLOAD_PRODUCER, BURN_DOWNLOAD_PRODUCER_USB_FAIL}, L""},
         {"high speed never comes back", true, {}, true, {BURN_START_INIT_USB, BURN_INIT_USB_FAIL}, L""},
@@ -292,6 +371,35 @@ TEST_F(Flows, DeviceFaults) {
         {"close fails", false, {0x22, -1, emu::FaultPhase::Any, emu::FaultKind::Fail, 0, 1}, false,
          {CLOSE_START, CLOSE_FAIL}, L"Y"},
         {"partition job fails", false, {}, false, {CREATE_PARTITION_START, CREATE_PARTITION_FAIL}, L"N"},
+        {"channel number not written into RAM", false, {0x23, 0x30100000, emu::FaultPhase::Any, emu::FaultKind::Fail, 0, 1},
+         false, {SET_CHANNELID, BURN_SET_REGISTERS_FAIL, DOWNLOAD_CHANNELID_FAIL}, L""},
+        {"com mode not written into RAM", true, {0x25, 0x30700000, emu::FaultPhase::Any, emu::FaultKind::Fail, 0, 1},
+         false, {BURN_SET_REGISTERS_FAIL, DOWNLOAD_COMADDR_FAIL}, L"", [&] { Rtos(XB_FIR, MEDIUM_JTAG); }},
+        {"clock-change program not downloaded", false,
+         {0x25, 0x48000000, emu::FaultPhase::Any, emu::FaultKind::Fail, 0, 1}, false,
+         {BURN_START_DOWNLOAD_CHANGE_CLK, BURN_DOWNLOAD_CHANGE_CLK_FAIL}, L"",
+         [&] {
+             config.chipType = XB_YEW;
+             WriteData(L"CHANG_CLK.bin", Pattern(8192, 113));
+         }},
+        {"GPIO not set", false, {0x20, -1, emu::FaultPhase::Any, emu::FaultKind::Fail, 0, 1}, false,
+         {BASEBAND_GPIO_SETTING, BASEBAND_GPIO_SETTING_FAIL}, L"", [&] { config.chipSelectGpio = 1; }},
+        {"erase mode not set", false, {0x6F, -1, emu::FaultPhase::Any, emu::FaultKind::Fail, 0, 1}, false,
+         {SET_ERASEMODE_START, SET_ERASEMODE_FAIL}, L"", [&] { BurnRun().eraseMode = true; }},
+        {"image not written", false, {0x15, -1, emu::FaultPhase::Any, emu::FaultKind::Fail, 0, 1}, false,
+         {DOWNLOAD_IMG_START, DOWNLOAD_IMG_FAIL}, L"N", [&] { AddImage(L"data.img", L'D', 100000, 112); }},
+        {"whole SPI flash not read back", true, {0x36, -1, emu::FaultPhase::Any, emu::FaultKind::Fail, 0, 1}, false,
+         {BURN_START_DOWNLOAD_FILE, BURN_DOWNLOAD_FILE_FAIL, SPIFLASH_UPLAOD_FAIL}, L"Y",
+         [&] {
+             Rtos(XB_BAY, MEDIUM_SPI_NOR);  // refined to 10 by its chip-id register
+             config.spiNorChips = {SpiNorRow(0xAB1740EF, 4u << 20)};
+             CreateDirectoryW(Data(L"spi").c_str(), nullptr);
+             BurnRun().SetFolderChooser([this](wchar_t* folder) {
+                 wcscpy(folder, Data(L"spi").c_str());
+                 return true;
+             });
+             BurnRun().spiUploadMode = true;
+         }},
     };
     int port = 1;
     for (const Case& c : cases) {
@@ -301,10 +409,13 @@ TEST_F(Flows, DeviceFaults) {
         config.waitTime = 1;
         AddBin(L"KERNEL", 200000, 1.0f, 0x30008000, 111);
         if (c.rtos) Rtos(XB_ELM, MEDIUM_SD);
+        if (c.job) c.job();
         emu::DeviceConfig device = c.rtos ? RtosDevice() : LinuxNandDevice();
         if (c.noComeback) device.after_run.comes_back = device.after_high_speed.comes_back = false;
         if (c.tail.back() == CREATE_PARTITION_FAIL) device.progress[0x09] = {0, true};
-        const unsigned ch = Plug(device, port++);
+        // The hub's eight ports in turn; each case's device is gone before the next comes.
+        const unsigned ch = Plug(device, port);
+        port = port % 8 + 1;
         ASSERT_NE(ch, 0u);
         if (c.fault.code != emu::kFaultCodeAny) Device(ch).AddFault(c.fault);
         const auto results = Run();
@@ -316,6 +427,8 @@ TEST_F(Flows, DeviceFaults) {
         EXPECT_EQ(MacSlot(ch, L"F"), c.macSlot) << "given back only before it reached the device";
         EXPECT_EQ(BurnRun().RunningChannels(), 0);
         EXPECT_FALSE(BurnRun().burnRunning);
+        EXPECT_FALSE(BurnRun().eraseMode) << "the end of the run ends the low-format run";
+        EXPECT_FALSE(BurnRun().spiUploadMode) << "the last failing channel ends the read-back mode";
         Unplug(ch);
     }
 }

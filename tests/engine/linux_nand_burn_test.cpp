@@ -222,6 +222,38 @@ TEST_F(LinuxOnlineImages, FirstChannelHasTheImagesMadeAndEveryChannelDownloadsTh
     }
 }
 
+TEST_F(LinuxOnlineImages, ImagesOfAFailedMakingAreNeverDownloaded) {
+    // The image thread fails: channel 1 fails without images. A later run without channel 1 finds the
+    // files the failed making left in the data folder but takes none of them for made images.
+    config.onlineMakeImage = 1;
+    AddBin(L"KERNEL", 20000, 1.0f, 0x30008000, 141);
+    AddFile(L"a.txt", L"C:/a.txt", 1000, 142);
+    window.onImageStart = [&](unsigned) {
+        BurnCoordinator& run = BurnRun();
+        run.imageCreateState = 1;
+        for (const ImageJob& job : run.RunImageJobs())  // what the thread wrote before it failed
+            WriteData(std::wstring(L"Image\\burn") + wchar_t(job.letter) + L".img", Pattern(8192, job.letter));
+        run.ImagesEnded(false);
+    };
+    const unsigned first = Plug(LinuxNandDevice(), 1);
+    ASSERT_EQ(first, 1u);
+    EXPECT_EQ(Run().at(first), 0) << ChannelLog(first);
+    window.onImageStart = nullptr;
+    const CodeList codes = Codes(first);
+    EXPECT_EQ(codes.back(), unsigned(IMAGE_CREATE_FAIL));
+    EXPECT_EQ(std::find(codes.begin(), codes.end(), unsigned(IMAGE_CREATE_RESET)), codes.end());
+    EXPECT_TRUE(Device(first).Content().images.empty());
+    EXPECT_EQ(config.onlineMakeImage, 1u) << "no images were made";
+
+    Unplug(first);
+    const unsigned later = Plug(LinuxNandDevice(), 3);
+    ASSERT_NE(later, 0u);
+    ASSERT_NE(later, 1u);
+    EXPECT_EQ(Run().at(later), 1) << ChannelLog(later);
+    EXPECT_TRUE(Device(later).Content().images.empty()) << "images of the failed making were downloaded";
+    EXPECT_EQ(Device(later).Content().files.count("C:/a.txt"), 1u) << "its files go one by one";
+}
+
 TEST_F(LinuxNandBurn, SecondVariantOfChip11TakesTheNewLoaderAndTheRetryTable) {
     // Configured 11, registers say 16: the boot is "path nandboot new", after the read-retry path.
     WriteData(L"Nandboot_firl_new.bin", Pattern(30000, 141));

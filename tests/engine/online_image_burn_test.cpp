@@ -412,18 +412,52 @@ TEST_F(OnlineImageBurn, UnequalCapacitiesFailBothChannels) {
     }
 }
 
-// A channel that fails before the barrier does not hold the other: it passes the barrier once every
-// other running channel arrived, and succeeds (a barrier left waiting would fail it with 121).
-TEST_F(OnlineImageBurn, OneChannelFailingEarlyDoesNotHoldTheOther) {
-    RtosJob(MEDIUM_NAND);
-    const unsigned a = Plug(Device13(), 1);
-    const unsigned b = Plug(Device13(), 2);
-    // The second device's medium record cannot be read.
-    Device(b).AddFault({0x6E, -1, emu::FaultPhase::Any, emu::FaultKind::Fail, 0, -1});
-    const auto results = Run(120000);
-    EXPECT_EQ(results.at(b), 0);
-    EXPECT_EQ(Codes(b).back(), unsigned(GET_MEDIUM_DATAINFO_FAIL));
-    EXPECT_EQ(results.at(a), 1) << ChannelLog(a);
+// A channel that fails in the device-side preparation does not hold the other: before the capacity
+// barrier it lets the other pass once every other running channel arrived (a barrier left waiting would
+// fail it with 121); after it, the other goes on alone. Each succeeds.
+TEST_F(OnlineImageBurn, OneChannelFailingInThePreparationDoesNotHoldTheOther) {
+    const struct Case {
+        const char* name;
+        uint32_t medium;
+        int command;  // of the second device, failing every time (-1: none)
+        unsigned code;
+        void (*second)(emu::DeviceConfig&) = nullptr;  // what else the second device is
+    } cases[] = {
+        {"medium record", MEDIUM_NAND, 0x6E, GET_MEDIUM_DATAINFO_FAIL},
+        {"bad-block data", MEDIUM_NAND, 0x7E, GET_BAD_BLOCK_FAIL},
+        {"free-block data", MEDIUM_NAND, 0x7F, GET_FREE_BLOCK_FAIL},
+        {"every block erase of the low format", MEDIUM_NAND, 0x7B, LOW_FORMAT_FAIL},
+        // The same capacity as the other card, in sectors no PC-side medium takes.
+        {"SD sectors of 8 KB", MEDIUM_SD, -1, MALLOC_MEDIUM_FAIL,
+         [](emu::DeviceConfig& device) {
+             device.sd_sectors = 8192;
+             device.sd_reported_sector_bytes = 8192;
+         }},
+    };
+    int port = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        window.Clear();
+        threadStarted = false;
+        RtosJob(c.medium);
+        emu::DeviceConfig second = Device13();
+        if (c.second) c.second(second);
+        // The hub's eight ports in turn; each case's devices are gone before the next come.
+        const unsigned a = Plug(Device13(), port);
+        const unsigned b = Plug(second, port + 1);
+        port = (port + 1) % 8 + 1;
+        ASSERT_NE(a, 0u);
+        ASSERT_NE(b, 0u);
+        if (c.command >= 0) Device(b).AddFault({c.command, -1, emu::FaultPhase::Any, emu::FaultKind::Fail, 0, -1});
+        const auto results = Run(120000);
+        EXPECT_EQ(results.at(b), 0);
+        EXPECT_EQ(Codes(b).back(), c.code) << ChannelLog(b);
+        EXPECT_EQ(window.FailuresCounted(b), 1u);
+        EXPECT_EQ(results.at(a), 1) << ChannelLog(a);
+        EXPECT_EQ(MountedLetters(), "") << "the failed channel's volumes were released";
+        Unplug(a);
+        Unplug(b);
+    }
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 // configuration) and what the devices received.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+#include <commctrl.h>
+
 #include <functional>
 
 #include <algorithm>
@@ -446,6 +449,161 @@ TEST_F(MainWindowTest, TheLoginOpensTheSettingsDialog) {
     EXPECT_NE(settings, nullptr) << "no settings dialog after the login";
     EXPECT_TRUE(prompts->seen.empty());
     EXPECT_EQ(g_burnConfig.deviceChannel, channels);
+}
+
+// ---- the settings dialog as the operator reaches it: login, then the dialog's own controls ----
+
+// A control anywhere in the window's tree of children (the settings pages are children of the sheet):
+// the first child of the window class when one is given, else the first with the id.
+struct ChildSearch {
+    int id;
+    const wchar_t* windowClass;
+    HWND found;
+};
+
+BOOL CALLBACK MatchChild(HWND child, LPARAM data) {
+    auto* search = reinterpret_cast<ChildSearch*>(data);
+    wchar_t name[32] = {};
+    GetClassNameW(child, name, 32);
+    const bool match = search->windowClass != nullptr ? wcscmp(name, search->windowClass) == 0
+                                                      : GetDlgCtrlID(child) == search->id;
+    if (!match) return TRUE;
+    search->found = child;
+    return FALSE;
+}
+
+HWND FindChild(HWND root, int id, const wchar_t* windowClass = nullptr) {
+    ChildSearch search = {id, windowClass, nullptr};
+    EnumChildWindows(root, MatchChild, LPARAM(&search));
+    return search.found;
+}
+
+HWND FindControl(HWND root, int id) { return FindChild(root, id); }
+
+// A click on a button, as its parent hears it.
+void ClickControl(HWND dialog, int id) {
+    HWND button = FindControl(dialog, id);
+    ASSERT_NE(button, nullptr) << "no control " << id;
+    SendMessageW(GetParent(button), WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), LPARAM(button));
+}
+
+void SetControlText(HWND dialog, int id, const wchar_t* text) {
+    HWND edit = FindControl(dialog, id);
+    ASSERT_NE(edit, nullptr) << "no control " << id;
+    SetWindowTextW(edit, text);
+}
+
+// Selects a settings page by its label in the sheet's tree.
+void SelectSettingsPage(HWND dialog, const wchar_t* label) {
+    HWND tree = FindChild(dialog, 0, WC_TREEVIEWW);
+    ASSERT_NE(tree, nullptr);
+    for (auto item = HTREEITEM(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_ROOT, 0)); item != nullptr;
+         item = HTREEITEM(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_NEXT, LPARAM(item)))) {
+        wchar_t text[64] = {};
+        TVITEMW tv = {};
+        tv.mask = TVIF_TEXT;
+        tv.hItem = item;
+        tv.pszText = text;
+        tv.cchTextMax = 64;
+        SendMessageW(tree, TVM_GETITEMW, 0, LPARAM(&tv));
+        if (wcscmp(text, label) == 0) {
+            SendMessageW(tree, TVM_SELECTITEM, TVGN_CARET, LPARAM(item));
+            PumpMessages();
+            return;
+        }
+    }
+    ADD_FAILURE() << "no settings page " << testing::PrintToString(std::wstring(label));
+}
+
+class SettingsRoundTrip : public MainWindowTest {
+protected:
+    // Config Setting as the operator chooses it: the login as `userText` with the first-start password,
+    // then `script` on the settings dialog (it ends the dialog). False when no settings dialog came.
+    bool RunSettings(int userText, const std::function<void(HWND dialog)>& script) {
+        bool reached = false;
+        std::function<void(int)> await = [&](int tries) {
+            HWND dialog = GetActiveWindow();
+            if (dialog != nullptr && dialog != frame()->m_hWnd && GetDlgItem(dialog, IDC_LOGIN_USER) == nullptr) {
+                reached = true;
+                script(dialog);
+            } else if (tries > 0) {
+                RunLater([&, tries] { await(tries - 1); });
+            }
+        };
+        RunLater([&, userText] {
+            HWND login = GetActiveWindow();
+            HWND combo = GetDlgItem(login, IDC_LOGIN_USER);
+            const LRESULT user =
+                SendMessageW(combo, CB_FINDSTRINGEXACT, WPARAM(-1), LPARAM(TheApp()->GetLangText(userText).c_str()));
+            SendMessageW(combo, CB_SETCURSEL, WPARAM(user), 0);
+            SetDlgItemTextW(login, IDC_LOGIN_PASSWORD, L"wevlo");  // the shipped first-start password
+            SendMessageW(login, WM_COMMAND, IDOK, 0);
+            RunLater([&] { await(200); });
+        });
+        frame()->OnConfigSetting();
+        return reached;
+    }
+    CString Title() { return FwWindowText(frame()->m_hWnd); }
+};
+
+// What a pool reset and the other settings leave in config.txt the moment the dialog ends, whichever
+// way it ends: a power cut after it must not hand out serial numbers the pool gave before.
+TEST_F(SettingsRoundTrip, ConfigTxtHoldsTheResetPoolWhenTheDialogEndsWithOkOrCancel) {
+    struct Case {
+        const char* name;
+        int end;
+        const wchar_t* serial;
+        unsigned channels;  // in config.txt and rows of the window afterwards
+    } cases[] = {{"Cancel", IDCANCEL, L"500000", 4}, {"OK", IDOK, L"600000", 2}};
+    ASSERT_NE(Start(), nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Answer(IDOK);
+        ASSERT_TRUE(RunSettings(43, [&](HWND dialog) {
+            SetControlText(dialog, IDC_GEN_CHANNELS, L"2");
+            for (int id : {IDC_GEN_MAC_START_HIGH, IDC_GEN_MAC_END_HIGH}) SetControlText(dialog, id, L"02:1B:2C");
+            SetControlText(dialog, IDC_GEN_SERIAL_START_LOW, c.serial);
+            ClickControl(dialog, IDC_GEN_SERIAL_RESET);  // acts at once; its notice is answered OK
+            SendMessageW(dialog, WM_COMMAND, c.end, 0);
+        }));
+        ASSERT_EQ(prompts->seen.size(), 1u);
+        EXPECT_EQ(prompts->seen[0].text, Text(271)) << "the reset was done";
+        CBurnConfig written;
+        ASSERT_TRUE(written.ReadConfigFile(L"config.txt"));
+        EXPECT_STREQ(written.serialStartLow, c.serial) << "the next start hands out serials from here";
+        EXPECT_EQ(written.deviceChannel, c.channels);
+        EXPECT_EQ(frame()->View()->RowCount(), int(c.channels));
+    }
+}
+
+// Physical Format asked in the settings dialog: the window's title tells it while it is pending, and the
+// next burn only erases the device.
+TEST_F(SettingsRoundTrip, APendingPhysicalFormatShowsInTheTitleAndTheNextBurnErases) {
+    ASSERT_NE(Start(), nullptr);
+    const CString plain = Title();
+    ASSERT_TRUE(RunSettings(44, [&](HWND dialog) {
+        SelectSettingsPage(dialog, L"Format");
+        ClickControl(dialog, IDC_FORMAT_LOW_FORMAT);  // its question is answered OK
+        SendMessageW(dialog, WM_COMMAND, IDCANCEL, 0);  // Cancel keeps the request
+    }));
+    ASSERT_EQ(prompts->seen.size(), 1u);
+    EXPECT_EQ(prompts->seen[0].text, Text(315));
+    EXPECT_NE(Title(), plain);
+    EXPECT_NE(std::wstring(Title().c_str()).find(Text(321).c_str()), std::wstring::npos)
+        << testing::PrintToString(std::wstring(Title().c_str()));
+
+    const emu::DeviceId id = Plug(BootRomDisk(11), 1);
+    ASSERT_TRUE(Pump([this] { return UpdateState() == 1; })) << FrameLog();
+    PressUpdateButton();
+    ASSERT_TRUE(WaitForEnd(1));
+    EXPECT_EQ(Counter(kPass), 1);
+    const emu::ProducerSettings settings = Device(id).Settings();
+    EXPECT_TRUE(settings.erase_mode_set);
+    EXPECT_EQ(settings.erase_mode, 1u);
+    EXPECT_TRUE(Device(id).Content().bins.empty()) << "an erase run writes nothing";
+    EXPECT_FALSE(Device(id).Content().boot.complete);
+    ASSERT_TRUE(Pump([&] { return Title() == plain; }, 5000))
+        << "the run ended the request: " << testing::PrintToString(std::wstring(Title().c_str()));
 }
 
 TEST_F(MainWindowTest, ALargeFrameLogIsStartedAfresh) {

@@ -48,7 +48,10 @@ public:
     bool ApplyChannelCount(unsigned count) override {
         return TV_Init(count, Burn_ChannelProc, Burn_ProgressCallback) != 0;
     }
-    void RequestEraseRun() override { BurnRun().eraseMode = true; }
+    void RequestEraseRun() override {
+        BurnRun().eraseMode = true;
+        if (CMainFrame* frame = MainFrame()) frame->RefreshTitle();
+    }
 };
 
 }  // namespace
@@ -135,13 +138,16 @@ void CMainFrame::OnConfigSetting() {
         MessageBox(app->GetLangText(53).c_str(), nullptr, MB_OK | MB_ICONSTOP);
         return;
     }
-    if (!RunSettingsDialog(this)) return;
+    const bool saved = RunSettingsDialog(this);
+    // Cancel too: what the dialog did at once (a pool's reset) reaches the file before any burn uses it.
+    // Only OK overwrites a selected file that was refused as damaged.
     ShowComPorts(g_burnConfig.comCount);
     PrepareDownloadLists();
     if (CTaviskView* view = View()) view->ResetRows(int(ChannelCount()));
     RefreshTitle();
     UpdateCounters();
-    if (g_burnConfig.WriteConfigFile(app->SelectedConfigFile())) app->m_selectedConfigRefused = false;
+    if ((saved || !app->m_selectedConfigRefused) && g_burnConfig.WriteConfigFile(app->SelectedConfigFile()))
+        app->m_selectedConfigRefused = false;
 }
 
 void CMainFrame::OnModifyPassword() {

@@ -221,13 +221,7 @@ void CMainFrame::OnClose() {
     DestroyWindow();
 }
 
-bool CMainFrame::AnyChannelRunning() const {
-    BurnCoordinator& run = BurnRun();
-    if (run.RunningChannels() > 0) return true;
-    for (unsigned ch = 1; ch <= kBurnChannels; ++ch)
-        if (run.ChannelInRun(ch)) return true;
-    return false;
-}
+bool CMainFrame::AnyChannelRunning() const { return BurnRun().AnyChannelInRun(); }
 
 unsigned CMainFrame::ChannelCount() const { return ClampChannelCount(g_burnConfig.deviceChannel); }
 
@@ -515,7 +509,10 @@ void CMainFrame::RefreshTitle() {
         ::PostMessageW(m_hWnd, kWorkerCall, kRefreshTitle, 0);
         return;
     }
-    SetWindowText(kTitle);
+    // A pending Physical Format is named: the next burn only erases the devices.
+    CString title = kTitle;
+    if (BurnRun().eraseMode.load()) title += L" - " + TheApp()->GetLangText(321);
+    SetWindowText(title);
 }
 
 void CMainFrame::OnWorkerCall(WPARAM call) {
@@ -532,6 +529,7 @@ void CMainFrame::OnWorkerCall(WPARAM call) {
             for (WorkSlot& slot : m_workSlots) slot.channel = 0, slot.seconds = 0;
         m_disks.ClearExclusions();
         m_events->RunEnded();
+        RefreshTitle();  // the run's end ended a pending Physical Format
         break;
     case kRefreshTitle:
         RefreshTitle();
