@@ -51,7 +51,9 @@ wine_prefix_start() {
 virtual_display_start() {
   local number tries=0
   number=$(mktemp)
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$number" </dev/null >/dev/null 2>&1 &
+  # The display belongs to no prefix: started without the caller's WINEPREFIX, it is never taken for a
+  # process an earlier run left in the prefix (and ended as one).
+  env -u WINEPREFIX Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$number" </dev/null >/dev/null 2>&1 &
   virtual_display_pid=$!
   while [ ! -s "$number" ] && [ $tries -lt 300 ] && kill -0 "$virtual_display_pid" 2>/dev/null; do
     sleep 0.1

@@ -59,13 +59,17 @@ nothing_left() {
   return 1
 }
 
-# A program without a display starts the prefix's desktop without one; the run that follows at once burns.
+# A program without a display starts the prefix's desktop without one; the run that follows burns.
 # (The program is a benchmark: it runs in a folder of its own, never leaving its log where it was started.)
 mkdir -p "$work/start"
 (cd "$work/start" && env -u DISPLAY "$source/tools/wine-run" "$program" >/dev/null 2>&1)
 log_in_own_folder() { ls -A "$work/start"; [ -z "$(ls -A "$work/start")" ] && [ -f "${program%.exe}.run/USBdunvex.txt" ]; }
 check "a benchmark's log is in its own folder, not where it was started" log_in_own_folder
+# What such a program leaves for a while (its desktop, without a display), held here until the prefix is
+# ended: whatever the timing, a Halvane.exe started beside it cannot open its window.
 windowless_start_fails() {
+  env -u DISPLAY WINEPREFIX="$prefix" wineserver -p >/dev/null 2>&1 </dev/null
+  env -u DISPLAY WINEPREFIX="$prefix" wine wineboot >/dev/null 2>&1 </dev/null
   virtual_display_start || return 1
   DISPLAY=$virtual_display HALVANE_EMU_DATA=$(winpath "$work/data") HALVANE_EMU_AUTOPILOT=1 \
     timeout 60 "$source/tools/wine-run" "$halvane"
