@@ -131,8 +131,9 @@ LibraryRun copyWithLibrary(const fs::path& tree, const std::string& image)
     if (!volume || !Global_MountDriver(volume, 2)) return run;
     std::vector<char> buffer(1 << 20);
     bool ok = true;
+    const size_t treeChars = tree.generic_string().size() + 1;
     for (const auto& entry : fs::recursive_directory_iterator(tree)) {
-        const std::u16string target = u"C:/" + wide(fs::relative(entry.path(), tree).generic_string());
+        const std::u16string target = u"C:/" + wide(entry.path().generic_string().substr(treeChars));
         if (entry.is_directory()) {
             ok = File_Mkdirs(target.c_str());
         } else {
