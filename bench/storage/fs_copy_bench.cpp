@@ -171,6 +171,9 @@ int benchTree(const fs::path& work, Tree (*make)(const fs::path&))
     auto start = std::chrono::steady_clock::now();
     const LibraryRun lib = copyWithLibrary(tree, libImage);
     const double libTime = seconds(start);
+    std::printf("  library: %.2f s%s (%llu sectors read, %llu written)\n", libTime, lib.Ok ? "" : " (FAILED)",
+                (unsigned long long)lib.SectorsRead, (unsigned long long)lib.SectorsWritten);
+    std::fflush(stdout);
 
     start = std::chrono::steady_clock::now();
     std::string list;
@@ -180,8 +183,6 @@ int benchTree(const fs::path& work, Tree (*make)(const fs::path&))
     const int rc = std::system(("PATH=$PATH:/usr/sbin:/sbin " + cmd).c_str());
     const double mtTime = seconds(start);
 
-    std::printf("  library: %.2f s%s (%llu sectors read, %llu written)\n", libTime, lib.Ok ? "" : " (FAILED)",
-                (unsigned long long)lib.SectorsRead, (unsigned long long)lib.SectorsWritten);
     std::printf("  mkfs.fat + mcopy -s: %.2f s%s\n", mtTime, rc == 0 ? "" : " (FAILED)");
     std::printf("  ratio library / mtools: %.2f\n", libTime / mtTime);
     std::fflush(stdout);
