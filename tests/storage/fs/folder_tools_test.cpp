@@ -179,6 +179,19 @@ private:
 // Long names that all make the short name PRODUC~1.TXT before tails.
 std::string Colliding(int n) { return "production log entry number " + std::to_string(100000 + n).substr(1) + ".txt"; }
 
+// Runs a test body on a new FAT16 and a new FAT32 volume.
+template <class F>
+void OnFat16AndFat32(const std::string& image, F body)
+{
+    for (uint32_t type : {FORMAT_FAT16, FORMAT_FAT32}) {
+        SCOPED_TRACE(type == FORMAT_FAT32 ? "FAT32" : "FAT16");
+        Volume v(fattools::TempPath(image), type);
+        ASSERT_TRUE(v.Ready());
+        body(v, type);
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+}
+
 }  // namespace
 
 class FolderToolsTest : public FsTest {
@@ -193,10 +206,7 @@ protected:
 
 TEST_F(FolderToolsTest, CollidingNamesDeletedAndCreatedAgainAcrossManyClusters)
 {
-    for (uint32_t type : {FORMAT_FAT16, FORMAT_FAT32}) {
-        SCOPED_TRACE(type == FORMAT_FAT32 ? "FAT32" : "FAT16");
-        Volume v(fattools::TempPath("colliding.img"), type);
-        ASSERT_TRUE(v.Ready());
+    OnFat16AndFat32("colliding.img", [&](Volume& v, uint32_t type) {
         std::mt19937 rng(11 + type);
         auto data = [&](uint32_t most) { return Pattern(rng() % most, rng()); };
         // One folder and the root filled with names of one short basis, past many clusters (the
@@ -229,7 +239,7 @@ TEST_F(FolderToolsTest, CollidingNamesDeletedAndCreatedAgainAcrossManyClusters)
         for (int n = 300; n < 340; ++n) logs.push_back(Colliding(n));
         for (int n = 195; n < 200; ++n) logs.push_back(Colliding(n));
         v.Check("emptied and filled again", {{"logs", logs}});
-    }
+    });
 }
 
 // Random changes over eleven folders (more than the library keeps indexes for), with lookups
@@ -238,10 +248,7 @@ TEST_F(FolderToolsTest, CollidingNamesDeletedAndCreatedAgainAcrossManyClusters)
 // going to the folders made after them.
 TEST_F(FolderToolsTest, RandomChangesAcrossFoldersKeepEveryLookupRight)
 {
-    for (uint32_t type : {FORMAT_FAT16, FORMAT_FAT32}) {
-        SCOPED_TRACE(type == FORMAT_FAT32 ? "FAT32" : "FAT16");
-        Volume v(fattools::TempPath("random.img"), type);
-        ASSERT_TRUE(v.Ready());
+    OnFat16AndFat32("random.img", [&](Volume& v, uint32_t type) {
         std::mt19937 rng(5 + type);
         auto pick = [&](uint32_t n) { return (uint32_t)(rng() % n); };
         auto data = [&](uint32_t most) { return Pattern(pick(most), rng()); };
@@ -304,17 +311,14 @@ TEST_F(FolderToolsTest, RandomChangesAcrossFoldersKeepEveryLookupRight)
         }
         EXPECT_GT(removed, 0);
         for (const auto& [path, content] : v.Files()) v.ReadBack(path);
-    }
+    });
 }
 
 // A folder removed while the library knows its entries, and a new folder made on its first
 // cluster: the new folder starts empty and takes every name.
 TEST_F(FolderToolsTest, FolderMadeOnTheClusterOfARemovedOneStartsEmpty)
 {
-    for (uint32_t type : {FORMAT_FAT16, FORMAT_FAT32}) {
-        SCOPED_TRACE(type == FORMAT_FAT32 ? "FAT32" : "FAT16");
-        Volume v(fattools::TempPath("reuse.img"), type);
-        ASSERT_TRUE(v.Ready());
+    OnFat16AndFat32("reuse.img", [&](Volume& v, uint32_t type) {
         v.MakeFolder("old");
         for (int n = 0; n < 40; ++n) v.Write("old/" + Colliding(n), Pattern(n * 10, n));
         T_FILE* old = File_Open(nullptr, u"C:/old", FILE_MODE_READ);
@@ -330,5 +334,5 @@ TEST_F(FolderToolsTest, FolderMadeOnTheClusterOfARemovedOneStartsEmpty)
         File_Close(made);
         for (int n = 20; n < 60; ++n) v.Write("new/" + Colliding(n), Pattern(n * 7, n + 1));
         v.Check("new folder");
-    }
+    });
 }
