@@ -17,11 +17,14 @@ constexpr uint32_t kChainRoom = 64;    // bytes of run room of a kept chain at f
 
 bool isFat(const T_DRIVER* volume) { return volume->FsInfo->FatType != FAT_TYPE_EXFAT; }
 
-uint32_t keyOf(const T_DRIVER* volume, const T_ATTR* dir)
+// A directory known by its first cluster; the root's records say 0.
+uint32_t keyOf(const T_DRIVER* volume, uint32_t firstClus)
 {
-    if (dir->FirstClus) return dir->FirstClus;
+    if (firstClus) return firstClus;
     return volume->FsInfo->FatType == FAT_TYPE_FAT32 ? volume->FsInfo->RootClus : 0;
 }
+
+uint32_t keyOf(const T_DRIVER* volume, const T_ATTR* dir) { return keyOf(volume, dir->FirstClus); }
 
 // A growable array of plain records in library memory; all zero is an empty one.
 template <class T>
@@ -103,7 +106,7 @@ struct T_FDT_INDEX {
     uint32_t End;             // its first zero entry (where a walk ends), or Capacity
     T_ARRAY<T_SET> Sets;      // every set, by position
     T_ARRAY<T_NAME> Names;    // the file sets by name hash, then position
-    T_ARRAY<T_RUN> Free;      // free entries (deleted, and from End on) by position, as maximal runs
+    T_ARRAY<T_RUN> Gaps;      // free entries (deleted, and from End on) by position, as maximal runs
 };
 
 namespace {
@@ -116,7 +119,7 @@ void clearEntries(T_FDT_INDEX* index)
 {
     index->Sets.Free();
     index->Names.Free();
-    index->Free.Free();
+    index->Gaps.Free();
     index->Built = index->Failed = 0;
 }
 
@@ -127,7 +130,7 @@ void destroy(T_FDT_INDEX* index)
     FSLIB_FREE(index);
 }
 
-void unlink(T_DRIVER* volume, T_FDT_INDEX* index)
+void forget(T_DRIVER* volume, T_FDT_INDEX* index)
 {
     T_FDT_INDEX** link = &volume->DirIndexes;
     while (*link != index) link = &(*link)->Next;
@@ -221,7 +224,7 @@ void removeSetAt(T_FDT_INDEX* index, uint32_t at)
 // Adds the free entries [start, start + count), merged with the runs they touch.
 bool addFree(T_FDT_INDEX* index, uint32_t start, uint32_t count)
 {
-    T_ARRAY<T_RUN>& runs = index->Free;
+    T_ARRAY<T_RUN>& runs = index->Gaps;
     uint32_t end = start + count;
     const uint32_t at = runs.LowerBound(start, [](const T_RUN& r, uint32_t pos) { return r.Start + r.Count < pos; });
     while (at < runs.Count && runs.Items[at].Start <= end) {
@@ -236,7 +239,7 @@ bool addFree(T_FDT_INDEX* index, uint32_t start, uint32_t count)
 // Takes the entries [start, start + count) out of the free runs.
 bool takeFree(T_FDT_INDEX* index, uint32_t start, uint32_t count)
 {
-    T_ARRAY<T_RUN>& runs = index->Free;
+    T_ARRAY<T_RUN>& runs = index->Gaps;
     const uint32_t end = start + count;
     uint32_t at = runs.LowerBound(start, [](const T_RUN& r, uint32_t pos) { return r.Start + r.Count <= pos; });
     while (at < runs.Count && runs.Items[at].Start < end) {
@@ -301,7 +304,7 @@ void FdtIndex_KeepChain(T_DRIVER* volume, const T_ATTR* dir)
 {
     if (!isFat(volume) || !(dir->Attribute & ATTR_DIRECTORY)) return;
     const uint32_t key = keyOf(volume, dir);
-    if (T_FDT_INDEX* stale = find(volume, key)) unlink(volume, stale);
+    if (T_FDT_INDEX* stale = find(volume, key)) forget(volume, stale);
     create(volume, key, dir->Holder->Chain);
 }
 
@@ -315,7 +318,7 @@ T_FDT_INDEX* FdtIndex_Entries(T_DRIVER* volume, T_FDT_WALK* walk)
     // An index made for a directory of another size than the walk's is built again.
     if (index->Built && index->Capacity == Fdt_Capacity(volume, walk)) return index;
     if (!Cluster_Copy(index->Chain, walk->Dir->Holder->Chain) || !build(volume, index, walk->Dir)) {
-        unlink(volume, index);
+        forget(volume, index);
         return nullptr;
     }
     return index;
@@ -358,7 +361,7 @@ void FdtIndex_Room(const T_FDT_INDEX* index, uint32_t from, uint32_t need, T_FDT
     walk->FreePos = FDT_NO_POS;
     walk->GapStart = index->Capacity;
     walk->GapLen = 0;
-    const T_ARRAY<T_RUN>& runs = index->Free;
+    const T_ARRAY<T_RUN>& runs = index->Gaps;
     for (uint32_t i = runs.LowerBound(from, [](const T_RUN& r, uint32_t pos) { return r.Start + r.Count <= pos; });
          i < runs.Count; ++i) {
         const uint32_t start = runs.Items[i].Start > from ? runs.Items[i].Start : from;
@@ -419,7 +422,7 @@ void FdtIndex_NoteWrite(T_DRIVER* volume, T_FDT_WALK* walk, uint32_t pos, uint32
         }
         index->End = end;
     }
-    if (!ok) unlink(volume, index);
+    if (!ok) forget(volume, index);
 }
 
 void FdtIndex_NoteDelete(T_DRIVER* volume, T_FDT_WALK* walk, uint32_t first, uint32_t end, bool ok)
@@ -433,7 +436,7 @@ void FdtIndex_NoteDelete(T_DRIVER* volume, T_FDT_WALK* walk, uint32_t first, uin
         removeSetAt(index, at);
         ok = addFree(index, first, end - first);
     }
-    if (!ok) unlink(volume, index);
+    if (!ok) forget(volume, index);
 }
 
 void FdtIndex_NoteGrow(T_DRIVER* volume, T_FDT_WALK* walk, bool ok)
@@ -459,14 +462,13 @@ void FdtIndex_NoteGrow(T_DRIVER* volume, T_FDT_WALK* walk, bool ok)
         index->Capacity = capacity;
         ok = ok && addFree(index, old, capacity - old);
     }
-    if (!ok) unlink(volume, index);
+    if (!ok) forget(volume, index);
 }
 
 void FdtIndex_Drop(T_DRIVER* volume, uint32_t firstClus)
 {
     if (!volume->FsInfo) return;
-    const uint32_t key = firstClus || volume->FsInfo->FatType != FAT_TYPE_FAT32 ? firstClus : volume->FsInfo->RootClus;
-    if (T_FDT_INDEX* index = find(volume, key)) unlink(volume, index);
+    if (T_FDT_INDEX* index = find(volume, keyOf(volume, firstClus))) forget(volume, index);
 }
 
 void FdtIndex_DropChain(T_DRIVER* volume, const T_CLUSTER* chain)
