@@ -89,30 +89,21 @@ public:
     // Grows a file at its end, seeks back into it and writes there, in one handle.
     void GrowThenRewriteInside(const std::string& path, const std::vector<uint8_t>& more, uint32_t at, const std::vector<uint8_t>& patch)
     {
-        std::vector<uint8_t>& content = files_[path];
         T_FILE* f = File_Open(nullptr, U("C:/" + path).c_str(), FILE_MODE_RW);
         ASSERT_NE(f, nullptr) << path;
-        EXPECT_EQ(File_SetFilePtr(f, 0, 2), content.size());
-        EXPECT_EQ(File_Write(f, more.data(), (uint32_t)more.size()), more.size());
-        content.insert(content.end(), more.begin(), more.end());
-        if (content.empty()) {
-            File_Close(f);
-            return;
-        }
-        at %= (uint32_t)content.size();
-        EXPECT_EQ(File_SetFilePtr(f, (int32_t)at, 0), at);
-        EXPECT_EQ(File_Write(f, patch.data(), (uint32_t)patch.size()), patch.size());
-        if (content.size() < at + patch.size()) content.resize(at + patch.size());
-        std::copy(patch.begin(), patch.end(), content.begin() + at);
+        growAndRewrite(f, files_[path], more, at, patch);
         File_Close(f);
     }
-    void Truncate(const std::string& path, uint32_t length)
+    // Truncates a file, then grows it and rewrites inside it through the same handle.
+    void TruncateThenGrow(const std::string& path, uint32_t length, const std::vector<uint8_t>& more, uint32_t at,
+                          const std::vector<uint8_t>& patch)
     {
         T_FILE* f = File_Open(nullptr, U("C:/" + path).c_str(), FILE_MODE_RW);
         ASSERT_NE(f, nullptr) << path;
         EXPECT_TRUE(File_Truncate(f, length, 0)) << path;
-        File_Close(f);
         files_[path].resize(length);
+        growAndRewrite(f, files_[path], more, at, patch);
+        File_Close(f);
     }
     void ReadBack(const std::string& path)
     {
@@ -170,6 +161,20 @@ public:
     }
 
 private:
+    static void growAndRewrite(T_FILE* f, std::vector<uint8_t>& content, const std::vector<uint8_t>& more, uint32_t at,
+                               const std::vector<uint8_t>& patch)
+    {
+        EXPECT_EQ(File_SetFilePtr(f, 0, 2), content.size());
+        EXPECT_EQ(File_Write(f, more.data(), (uint32_t)more.size()), more.size());
+        content.insert(content.end(), more.begin(), more.end());
+        if (content.empty()) return;
+        at %= (uint32_t)content.size();
+        EXPECT_EQ(File_SetFilePtr(f, (int32_t)at, 0), at);
+        EXPECT_EQ(File_Write(f, patch.data(), (uint32_t)patch.size()), patch.size());
+        if (content.size() < at + patch.size()) content.resize(at + patch.size());
+        std::copy(patch.begin(), patch.end(), content.begin() + at);
+    }
+
     std::string image_;
     T_MEDIUM* medium_ = nullptr;
     T_DRIVER* volume_ = nullptr;
@@ -290,7 +295,8 @@ TEST_F(FolderToolsTest, RandomChangesAcrossFoldersKeepEveryLookupRight)
             } else if (op < 14) {
                 v.GrowThenRewriteInside(file, data(2000), (uint32_t)rng(), data(700));
             } else if (op < 15) {
-                if (v.Files().at(file).size() > 1) v.Truncate(file, 1 + pick((uint32_t)v.Files().at(file).size() - 1));
+                const uint32_t size = (uint32_t)v.Files().at(file).size();
+                if (size > 1) v.TruncateThenGrow(file, 1 + pick(size - 1), data(3000), (uint32_t)rng(), data(700));
             } else if (op < 19) {
                 v.ReadBack(file);
             } else if (folders.size() > 2) {
