@@ -5,6 +5,8 @@
 //   large    about 2,000 files in 40 folders of two levels, 200 MiB in all
 //   small    20,000 files of 1-8 KiB in 220 folders
 //   collide  4,000 files of 1-4 KiB in one folder, long names whose short names share a basis
+//            (mcopy -s takes about an hour over this one: its time grows faster than the square
+//            of the folder's size; name `large small` to leave it out)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
