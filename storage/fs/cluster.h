@@ -13,7 +13,8 @@
 //
 // A list remembers the run its last lookup found (Seek*): a lookup at or after that run continues
 // from there, and one in the last run needs no walk, so reading or writing a chain in order costs
-// the same at its end as at its start. Every change that re-encodes runs forgets it.
+// the same at its end as at its start. An append re-encodes only the last run, in its place; every
+// other change forgets the remembered run.
 #pragma once
 
 #include <cstdint>
@@ -35,7 +36,7 @@ struct T_CLUSTER {
     uint32_t Linked;          // chain positions whose links or bitmap bits are on disk
     uint32_t Allocated;       // chain positions in use by the file
     uint8_t* Data;            // the encoding, owned
-    mutable uint32_t SeekOff;    // byte offset of the run the last lookup found; NO_SEEK = none
+    mutable uint32_t SeekOff;    // byte offset of the run the last lookup found; CLUSTER_NO_SEEK = none
     mutable uint32_t SeekStart;  // its first cluster
     mutable uint32_t SeekPos;    // its first chain position
 };
