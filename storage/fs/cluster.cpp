@@ -67,9 +67,13 @@ bool ensureRoom(T_CLUSTER* list)
     return resizeBuffer(list, bytes);
 }
 
-// Recomputes the counters that describe the encoding from the runs themselves.
+void forgetSeek(const T_CLUSTER* list) { list->SeekOff = CLUSTER_NO_SEEK; }
+
+// Recomputes the counters that describe the encoding from the runs themselves (the runs were
+// re-encoded: the remembered run may have moved).
 void rescan(T_CLUSTER* list)
 {
+    forgetSeek(list);
     uint32_t count = 0, low = 0xFFFFFFFFu, high = 0, last = 0, lastOff = 0;
     T_RUN_ITER it(list);
     bool any = false;
@@ -225,11 +229,43 @@ uint32_t Cluster_DecodeRun(const uint8_t* bytes, uint32_t* length, uint32_t* sta
 bool T_RUN_ITER::Next()
 {
     if (!List || !List->Data) return false;
+    Pos += Length;
     uint32_t magnitude = 0, sign = 0;
     const uint32_t size = Cluster_DecodeRun(List->Data + Offset, &Length, &Start, &magnitude, &sign);
     if (!size) return false;
     RunOffset = Offset;
     Offset += size;
+    return true;
+}
+
+bool T_RUN_ITER::Seek(uint32_t position)
+{
+    if (!List || !List->Data || position >= List->Count) return false;
+    uint32_t length = 0, start = 0, magnitude = 0, sign = 0;
+    const uint32_t lastSize = Cluster_DecodeRun(List->Data + List->LastRunOff, &length, &start, &magnitude, &sign);
+    if (position >= List->Count - length) {
+        // The last run holds the positions from Count less its length on.
+        RunOffset = List->LastRunOff;
+        Offset = RunOffset + lastSize;
+        Start = List->LastClus - (length - 1);
+        Pos = List->Count - length;
+        Length = length;
+    } else if (List->SeekOff != CLUSTER_NO_SEEK && List->SeekPos <= position) {
+        // On from the run the last lookup found (its length may have grown since).
+        RunOffset = List->SeekOff;
+        Offset = RunOffset + Cluster_DecodeRun(List->Data + RunOffset, &length, &start, &magnitude, &sign);
+        Start = List->SeekStart;
+        Pos = List->SeekPos;
+        Length = length;
+    } else {
+        Offset = RunOffset = Start = Pos = Length = 0;
+        if (!Next()) return false;
+    }
+    while (position - Pos >= Length)
+        if (!Next()) return false;
+    List->SeekOff = RunOffset;
+    List->SeekStart = Start;
+    List->SeekPos = Pos;
     return true;
 }
 
@@ -265,6 +301,7 @@ void Cluster_Reset(T_CLUSTER* list)
     list->Complete = list->TailOpen = 0;
     list->LastRunOff = list->Count = list->LastClus = list->LowClus = list->HighClus = 0;
     list->Loaded = list->Linked = list->Allocated = 0;
+    forgetSeek(list);
 }
 
 bool Cluster_Add(T_CLUSTER* list, uint32_t first, uint32_t count)
@@ -302,34 +339,20 @@ bool Cluster_Add(T_CLUSTER* list, uint32_t first, uint32_t count)
 
 uint32_t Cluster_GetAt(const T_CLUSTER* list, uint32_t position, uint32_t* runStart, uint32_t* runOffset)
 {
-    if (!list || position >= list->Count) return 0;
-    uint32_t pos = 0;
     T_RUN_ITER it(list);
-    while (it.Next()) {
-        if (position < pos + it.Length) {
-            if (runStart) *runStart = it.Start;
-            if (runOffset) *runOffset = it.RunOffset;
-            return it.Start + (position - pos);
-        }
-        pos += it.Length;
-    }
-    return 0;
+    if (!it.Seek(position)) return 0;
+    if (runStart) *runStart = it.Start;
+    if (runOffset) *runOffset = it.RunOffset;
+    return it.Start + (position - it.Pos);
 }
 
 uint32_t Cluster_Lookup(const T_CLUSTER* list, uint32_t position, uint32_t* remaining)
 {
     if (remaining) *remaining = 0;
-    if (!list || position >= list->Count) return 0;
-    uint32_t pos = 0;
     T_RUN_ITER it(list);
-    while (it.Next()) {
-        if (position < pos + it.Length) {
-            if (remaining) *remaining = it.Length - (position - pos);
-            return it.Start + (position - pos);
-        }
-        pos += it.Length;
-    }
-    return 0;
+    if (!it.Seek(position)) return 0;
+    if (remaining) *remaining = it.Length - (position - it.Pos);
+    return it.Start + (position - it.Pos);
 }
 
 int32_t Cluster_IndexOf(T_CLUSTER* list, uint32_t cluster)
@@ -370,6 +393,7 @@ bool Cluster_Copy(T_CLUSTER* destination, const T_CLUSTER* source)
     destination->Loaded = source->Loaded;
     destination->Linked = source->Linked;
     destination->Allocated = source->Allocated;
+    forgetSeek(destination);
     return true;
 }
 

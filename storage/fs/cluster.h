@@ -10,6 +10,11 @@
 // A list serves as a chain list in file order (Cluster_Add, Cluster_Truncate) or as a sorted set in
 // cluster order whose runs never overlap or touch (Cluster_SortedInsert, Cluster_SortedCut*).
 // The Loaded/Linked/Allocated counters and the flags belong to the allocator (fat_man.h).
+//
+// A list remembers the run its last lookup found (Seek*): a lookup at or after that run continues
+// from there, and one in the last run needs no walk, so reading or writing a chain in order costs
+// the same at its end as at its start. An append re-encodes only the last run, in its place; every
+// other change forgets the remembered run.
 #pragma once
 
 #include <cstdint>
@@ -31,7 +36,12 @@ struct T_CLUSTER {
     uint32_t Linked;          // chain positions whose links or bitmap bits are on disk
     uint32_t Allocated;       // chain positions in use by the file
     uint8_t* Data;            // the encoding, owned
+    mutable uint32_t SeekOff;    // byte offset of the run the last lookup found; CLUSTER_NO_SEEK = none
+    mutable uint32_t SeekStart;  // its first cluster
+    mutable uint32_t SeekPos;    // its first chain position
 };
+
+constexpr uint32_t CLUSTER_NO_SEEK = 0xFFFFFFFFu;
 
 // New empty list with `capacity` bytes of encoding room (callers use 100, 200 or 1,024).
 T_CLUSTER* Cluster_Create(uint32_t capacity);
@@ -60,12 +70,16 @@ uint32_t Cluster_DecodeRun(const uint8_t* bytes, uint32_t* length, uint32_t* sta
                            uint32_t* sign);
 
 // Walks the runs of a list in order: for (T_RUN_ITER it(list); it.Next();) use it.Start, it.Length.
+// Seek(position) makes the run holding a chain position the current one; Next() goes on from it.
 struct T_RUN_ITER {
     const T_CLUSTER* List;
     uint32_t Offset = 0;      // byte offset of the next run
     uint32_t RunOffset = 0;   // byte offset of the current run
     uint32_t Start = 0;
     uint32_t Length = 0;
+    uint32_t Pos = 0;         // chain position of the current run's first cluster
     explicit T_RUN_ITER(const T_CLUSTER* list) : List(list) {}
     bool Next();
+    // False when the position lies beyond the list (the iterator is then at no run).
+    bool Seek(uint32_t position);
 };

@@ -6,6 +6,7 @@
 #include "exfat.h"
 #include "fat.h"
 #include "fat_man.h"
+#include "fdt_index.h"
 #include "global.h"
 #include "list.h"
 
@@ -110,6 +111,7 @@ T_FDT_TAIL* Driver_FdtTail(const T_DRIVER* volume, void* item)
 
 void Driver_ResetFdtCache(T_DRIVER* volume)
 {
+    FdtIndex_DropAll(volume);
     if (!volume->FdtCache) return;
     for (T_BLINK_NODE* node = volume->FdtCache->Head; node; node = node->Next) {
         T_FDT_TAIL* tail = Driver_FdtTail(volume, node->Data);
@@ -358,6 +360,7 @@ void Driver_Destroy(void* object)
     if (Object_IsValid(volume->FsInfo) && volume->FsInfo->ObjType == OBJ_FSINFO) Fat_SaveFsInfo(volume);
     volume->OpenList = nullptr;
     if (volume->FdtCache) BLink_Destroy(volume->FdtCache);
+    FdtIndex_DropAll(volume);
     if (volume->RunTable) FSLIB_FREE(volume->RunTable);
     if (volume->BitmapLock) g_FsLib.fDelSem(volume->BitmapLock);
     Driver_FreeReservations(volume);

@@ -15,6 +15,7 @@ struct T_LIST;
 struct T_BLINK;
 struct T_CLUSTER;
 struct T_FSINFO;
+struct T_FDT_INDEX;
 
 // A run of clusters: first cluster (0xFFFFFFFF = none) and count.
 struct T_EXTENT {
@@ -68,6 +69,7 @@ struct T_DRIVER {
     T_EXTENT* FreeTable;      // ExtentCap free extents, by count (shortest first); same block as RunTable
     T_RESERVATION* Reservations;
     T_FSINFO* FsInfo;         // none until a format or mount made it
+    T_FDT_INDEX* DirIndexes;  // directories indexed for lookups, the one used last first (fdt_index.h)
 };
 
 enum : uint8_t { FAT_TYPE_FAT16 = 1, FAT_TYPE_FAT32 = 2, FAT_TYPE_EXFAT = 3 };

@@ -6,6 +6,7 @@
 #include "exfat_upcase.h"
 #include "fat_man.h"
 #include "fdt.h"
+#include "fdt_index.h"
 #include "fname.h"
 #include "global.h"
 #include "le_bytes.h"
@@ -239,6 +240,7 @@ bool Fat_CreateDir(T_ATTR* file)
     if (!cluster) return false;
     const uint32_t sector = Fat_ClusterToSector(info, cluster);
     Fat_InvalidateFdt(volume, sector, info->SecPerClus);
+    FdtIndex_Drop(volume, cluster);
     file->FirstClus = cluster;
     file->Attribute = ATTR_DIRECTORY;
     file->Marker1 = file->Marker2 = -1;
@@ -351,6 +353,8 @@ bool Fat_WriteEntry(T_ATTR* file)
         uint8_t* e = Fat_SeekFdt(volume, walk, file->Holder->EntryPos + file->LongEntryCnt);
         ok = e != nullptr;
         if (ok) {
+            // The directory's index knows the entry by its name, which a rewrite keeps.
+            if (g_FsLib.fMemCmp(e, file->ShortName, 11) != 0) FdtIndex_Drop(volume, dir->FirstClus);
             Fat_FillShortEntry(e, file);
             ok = Fat_WriteFdt(volume, walk->CurSec);
         }

@@ -3,6 +3,7 @@
 
 #include "attr.h"
 #include "cluster.h"
+#include "fdt_index.h"
 #include "global.h"
 
 namespace {
@@ -277,6 +278,7 @@ uint32_t Fat_FreeChain(T_DRIVER* volume, T_CLUSTER* chain)
 {
     if (!chain || chain->Count == 0) return 0;
     T_FSINFO* info = volume->FsInfo;
+    FdtIndex_DropChain(volume, chain);   // a directory freed here is no longer what its index tells
     Cluster_SortedCutList(info->Pending, chain);
     bool ok;
     if (isExfat(volume)) {

@@ -253,21 +253,26 @@ bool Fat_WriteLinks(T_DRIVER* volume, const T_CLUSTER* chain, uint32_t from, uin
     const uint32_t maxClus = volume->FsInfo->MaxClus;
     T_PAGE_EDITOR editor(volume, buffer);
     if (!editor.Ready()) return false;
-    uint32_t pos = 0;
     T_RUN_ITER it(chain);
-    while (it.Next() && pos <= to) {
-        for (uint32_t k = 0; k < it.Length && pos <= to; ++k, ++pos) {
-            if (pos < from) continue;
+    if (!it.Seek(from)) return false;
+    uint32_t pos = from;
+    do {
+        for (uint32_t k = pos - it.Pos; k < it.Length && pos <= to; ++k, ++pos) {
             const uint32_t c = it.Start + k;
             uint32_t next;
-            if (pos == to && endAtTo) next = FAT_EOC;
-            else if (k + 1 < it.Length) next = c + 1;
-            else next = Cluster_GetAt(chain, pos + 1, nullptr, nullptr);
+            if (pos == to && endAtTo) {
+                next = FAT_EOC;
+            } else if (k + 1 < it.Length) {
+                next = c + 1;
+            } else {
+                T_RUN_ITER following = it;   // the first cluster of the next run
+                next = following.Next() ? following.Start : 0;
+            }
             if (next == 0) next = FAT_EOC;
             if (c < 2 || c > maxClus) return false;
             if (!editor.Set(c, next)) return false;
         }
-    }
+    } while (pos <= to && it.Next());
     return editor.Flush();
 }
 

@@ -8,6 +8,7 @@
 #include "exfat_upcase.h"
 #include "fat_entry.h"
 #include "fat_man.h"
+#include "fdt_index.h"
 #include "fname.h"
 #include "global.h"
 #include "le_bytes.h"
@@ -19,6 +20,7 @@ bool isExfat(const T_DRIVER* volume) { return volume->FsInfo->FatType == FAT_TYP
 
 void noteFree(T_FDT_WALK* walk, uint32_t pos, uint32_t count)
 {
+    if (walk->Index) FdtIndex_NoteFree(walk->Index, pos, count);
     if (walk->GapLen == 0) walk->GapStart = pos;
     walk->GapLen += count;
     if (walk->FreePos == FDT_NO_POS && walk->GapLen >= walk->LongCnt + 1) walk->FreePos = walk->GapStart;
@@ -237,11 +239,14 @@ bool appendListing(T_DRIVER* volume, T_FDT_WALK* walk)
 uint32_t deleteSet(T_DRIVER* volume, T_FDT_WALK* walk, uint32_t pos)
 {
     const bool exfat = isExfat(volume);
-    uint32_t left = 0xFFFFFFFFu, dirty = FDT_SECTOR_EMPTY;
-    bool ok = true;
-    for (uint32_t p = pos; left; ++p) {
+    uint32_t left = 0xFFFFFFFFu, dirty = FDT_SECTOR_EMPTY, p = pos;
+    bool ok = true, allWritten = true;
+    for (; left; ++p) {
         if (dirty != FDT_SECTOR_EMPTY && (p & (volume->FsInfo->FdtPerSec - 1)) == 0) {
-            if (!Fat_WriteFdt(volume, dirty)) FSLIB_PRINT("FSLib - Fdt_Delete():: Warning: Write fdt(Sec:0x%x) failed!\r\n", dirty);
+            if (!Fat_WriteFdt(volume, dirty)) {
+                FSLIB_PRINT("FSLib - Fdt_Delete():: Warning: Write fdt(Sec:0x%x) failed!\r\n", dirty);
+                allWritten = false;
+            }
             dirty = FDT_SECTOR_EMPTY;
         }
         uint8_t* e = Fat_SeekFdt(volume, walk, p);
@@ -275,11 +280,13 @@ uint32_t deleteSet(T_DRIVER* volume, T_FDT_WALK* walk, uint32_t pos)
         FSLIB_PRINT("FSLib - Fdt_Delete()::Fat_WriteFdt(Sec:0x%x) last one failed! Line:%d\r\n", dirty, __LINE__);
         ok = false;
     }
+    FdtIndex_NoteDelete(volume, walk, pos, p, ok && allWritten);
     walk->Status = ok ? FDT_STATUS_FOUND : FDT_STATUS_ERROR;
     return ok ? 1 : FDT_STATUS_ERROR;
 }
 
-uint32_t findRoom(T_DRIVER* volume, T_FDT_WALK* walk, uint32_t pos)
+// Reads sets from `pos` until a gap of LongCnt + 1 free entries or the end of the directory.
+bool scanForRoom(T_DRIVER* volume, T_FDT_WALK* walk, uint32_t pos)
 {
     walk->FreePos = FDT_NO_POS;
     walk->GapLen = 0;
@@ -287,11 +294,19 @@ uint32_t findRoom(T_DRIVER* volume, T_FDT_WALK* walk, uint32_t pos)
         const int32_t r = Fdt_ReadSet(volume, walk, &pos);
         if (r < 0) {
             FSLIB_PRINT("FSLib - Fdt_GetSpace():: Seek fdt(start:0x%x) failed!\r\n", pos);
-            return FDT_STATUS_ERROR;
+            return false;
         }
-        if (r == 0) break;
-        if (walk->FreePos != FDT_NO_POS) return walk->FreePos;
+        if (r == 0 || walk->FreePos != FDT_NO_POS) return true;
     }
+}
+
+// Room for a set of LongCnt + 1 entries from `pos` on: the first gap that large, else the free
+// entries at the directory's end with as many clusters added as they lack.
+uint32_t findRoom(T_DRIVER* volume, T_FDT_WALK* walk, uint32_t pos)
+{
+    const T_FDT_INDEX* index = FdtIndex_Entries(volume, walk);
+    if (index && pos >= FdtIndex_From(index)) FdtIndex_Room(index, pos, walk->LongCnt + 1, walk);
+    else if (!scanForRoom(volume, walk, pos)) return FDT_STATUS_ERROR;
     if (walk->FreePos != FDT_NO_POS) return walk->FreePos;
     const uint32_t perClus = 1u << volume->FsInfo->FdtPerClusBit;
     while (walk->GapLen < walk->LongCnt + 1) {
@@ -304,6 +319,59 @@ uint32_t findRoom(T_DRIVER* volume, T_FDT_WALK* walk, uint32_t pos)
     }
     walk->FreePos = walk->GapStart;
     return walk->FreePos;
+}
+
+// A set found: the walk and its record tell where it is and what it holds.
+uint32_t foundSet(T_DRIVER* volume, T_FDT_WALK* walk, uint32_t pos)
+{
+    const T_FDT_SET& s = walk->Set;
+    walk->Status = FDT_STATUS_FOUND;
+    walk->SetStart = s.Start;
+    walk->SetEnd = s.Start + s.Count;
+    walk->Pos = pos;
+    if (walk->Attr && !Fdt_SetToAttr(volume, &s, walk->Attr)) return FDT_STATUS_ERROR;
+    if (walk->Attr) {
+        walk->Attr->Parent = walk->Dir->FirstClus;
+        walk->Attr->Marker3 = walk->Dir->NoFatChain ? (int32_t)walk->Dir->Holder->Chain->Count : -1;
+    }
+    return (s.Attribute & ATTR_DIRECTORY) ? 1 : 0;
+}
+
+// Kinds 2 and 3 from the directory's index: only the sets whose names hash like the searched
+// name are read, and the tail rule runs over the kept short names. False when the index cannot
+// answer (the directory is then read set by set).
+bool fromIndex(T_DRIVER* volume, T_FDT_WALK* walk, uint32_t pos, uint32_t* result)
+{
+    if (walk->Kind != FDT_FIND_NAME && walk->Kind != FDT_TAILS) return false;
+    const T_FDT_INDEX* index = FdtIndex_Entries(volume, walk);
+    if (!index || FdtIndex_From(index) != pos) return false;
+    if (walk->Kind == FDT_TAILS) {
+        if (FdtIndex_Tails(index, pos, walk->ShortName, &walk->Tail)) walk->Changed = true;
+    } else {
+        const uint32_t hash = FdtIndex_NameHash(walk->Name, walk->NameLen);
+        for (uint32_t at = FdtIndex_NextNamed(index, hash, pos); at != FDT_NO_POS; at = FdtIndex_NextNamed(index, hash, at + 1)) {
+            uint32_t next = at;
+            const int32_t r = Fdt_ReadSet(volume, walk, &next);
+            if (r < 0) {
+                walk->Status = FDT_STATUS_ERROR;
+                *result = FDT_STATUS_ERROR;
+                return true;
+            }
+            if (r == 0 || walk->Set.Start != at) {   // not what the index holds: never trust it again
+                FdtIndex_Drop(volume, walk->Dir->FirstClus);
+                return false;
+            }
+            if (walk->Set.Kind == FDT_SET_FILE && namesEqual(volume, walk, walk->Set)) {
+                *result = foundSet(volume, walk, next);
+                return true;
+            }
+        }
+        FdtIndex_Room(index, pos, walk->LongCnt + 1, walk);
+        if (walk->FreePos == FDT_NO_POS) walk->FreePos = walk->GapStart;
+    }
+    walk->Status = FDT_STATUS_END;
+    *result = FDT_STATUS_ERROR;
+    return true;
 }
 
 }  // namespace
@@ -332,11 +400,15 @@ bool Fdt_BeginWalk(T_DRIVER* volume, T_FDT_WALK* walk, T_ATTR* dir, uint8_t kind
     walk->Dir = dir;
     walk->FreePos = FDT_NO_POS;
     walk->GapLen = walk->GapStart = 0;
-    // The directory's chain is read afresh: another open object may have grown it.
+    // The chain this library keeps up to date for a FAT directory, else read afresh: another
+    // open object may have grown it.
+    if (FdtIndex_LoadChain(volume, dir)) return true;
     T_CLUSTER* chain = dir->Holder->Chain;
     Cluster_Reset(chain);
     chain->Complete = 0;
-    return Fat_LoadWholeChain(dir);
+    if (!Fat_LoadWholeChain(dir)) return false;
+    FdtIndex_KeepChain(volume, dir);
+    return true;
 }
 
 uint32_t Fat_FdtIterate(T_DRIVER* volume, T_FDT_WALK* walk, uint32_t argument)
@@ -364,6 +436,8 @@ uint32_t Fat_FdtIterate(T_DRIVER* volume, T_FDT_WALK* walk, uint32_t argument)
     default:
         break;
     }
+    uint32_t answer = FDT_STATUS_ERROR;
+    if (fromIndex(volume, walk, pos, &answer)) return answer;
     walk->FreePos = FDT_NO_POS;
     walk->GapLen = 0;
     for (;;) {
@@ -391,18 +465,7 @@ uint32_t Fat_FdtIterate(T_DRIVER* volume, T_FDT_WALK* walk, uint32_t argument)
             }
             break;
         }
-        if (found) {
-            walk->Status = FDT_STATUS_FOUND;
-            walk->SetStart = s.Start;
-            walk->SetEnd = s.Start + s.Count;
-            walk->Pos = pos;
-            if (walk->Attr && !Fdt_SetToAttr(volume, &s, walk->Attr)) return FDT_STATUS_ERROR;
-            if (walk->Attr) {
-                walk->Attr->Parent = walk->Dir->FirstClus;
-                walk->Attr->Marker3 = walk->Dir->NoFatChain ? (int32_t)walk->Dir->Holder->Chain->Count : -1;
-            }
-            return (s.Attribute & ATTR_DIRECTORY) ? 1 : 0;
-        }
+        if (found) return foundSet(volume, walk, pos);
         if (walk->Kind == FDT_READ_SET) break;
     }
     if (walk->FreePos == FDT_NO_POS) walk->FreePos = walk->GapStart;
@@ -469,7 +532,9 @@ void Fdt_PutExfatFields(uint8_t* set, const T_ATTR* attr)
     PutLe64(st + 24, attr->Size);
 }
 
-bool Fdt_WriteEntries(T_DRIVER* volume, T_FDT_WALK* walk, uint32_t pos, const uint8_t* entries, uint32_t count)
+namespace {
+
+bool writeEntries(T_DRIVER* volume, T_FDT_WALK* walk, uint32_t pos, const uint8_t* entries, uint32_t count)
 {
     uint32_t dirty = FDT_SECTOR_EMPTY;
     for (uint32_t i = 0; i < count; ++i) {
@@ -494,6 +559,15 @@ bool Fdt_WriteEntries(T_DRIVER* volume, T_FDT_WALK* walk, uint32_t pos, const ui
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool Fdt_WriteEntries(T_DRIVER* volume, T_FDT_WALK* walk, uint32_t pos, const uint8_t* entries, uint32_t count)
+{
+    const bool ok = writeEntries(volume, walk, pos, entries, count);
+    FdtIndex_NoteWrite(volume, walk, pos, count, ok);
+    return ok;
 }
 
 bool Fdt_SetToAttr(T_DRIVER* volume, const T_FDT_SET* s, T_ATTR* attr)

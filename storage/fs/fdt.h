@@ -14,6 +14,7 @@
 
 struct T_ATTR;
 struct T_BLINK;
+struct T_FDT_INDEX;
 
 // One entry of a folder listing (the file layer's File_DirsFileInfo).
 struct T_FDT_LISTING {
@@ -93,6 +94,7 @@ struct T_FDT_WALK {
     bool Changed;             // kind 3: the candidate changed during the pass
     T_FNAME_TAIL Tail;        // kind 3: the numeric-tail search state
     T_BLINK* List;            // kind 7: receives T_FDT_LISTING records
+    T_FDT_INDEX* Index;       // a directory index being built from this walk: gets its free entries
     uint32_t DirCnt, FileCnt;
     T_FDT_SET Set;            // the last set read
 };

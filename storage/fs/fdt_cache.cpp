@@ -6,6 +6,7 @@
 #include "fat_entry.h"
 #include "fat_man.h"
 #include "fdt.h"
+#include "fdt_index.h"
 #include "global.h"
 #include "le_bytes.h"
 
@@ -136,8 +137,9 @@ bool Fat_GrowDir(T_DRIVER* volume, T_FDT_WALK* walk)
     const uint32_t last = chain->LastClus;
     uint32_t count = 1;
     const uint32_t cluster = Fat_AllocFree(volume, chain, &count, ALLOC_ZERO);
+    if (cluster) Fat_InvalidateFdt(volume, Fat_ClusterToSector(info, cluster), info->SecPerClus);
+    FdtIndex_NoteGrow(volume, walk, cluster != 0);
     if (!cluster) return false;
-    Fat_InvalidateFdt(volume, Fat_ClusterToSector(info, cluster), info->SecPerClus);
     if (info->FatType != FAT_TYPE_EXFAT) return true;
     // exFAT: a directory that is no longer one run gets its whole FAT chain and loses the flag.
     if (dir->NoFatChain && cluster != last + 1) {

@@ -213,3 +213,114 @@ TEST_F(ClusterTest, RandomisedAgainstAModel)
         Cluster_Free(chain);
     }
 }
+
+// A list remembers the run its last lookup found. Lookups are made to leave that run in every
+// place (the last run, a middle one, the first) right before each kind of change: appends that
+// lengthen the last run until its length field widens, new runs, truncation before, at and after
+// the remembered run, sorted inserts and cuts that merge or split it, copies and resets. Every
+// lookup after the change must still give what a plain model holds.
+TEST_F(ClusterTest, RememberedRunNeverOutlivesAChange)
+{
+    std::mt19937 rng(7);
+    auto pick = [&](uint32_t limit) { return limit ? (uint32_t)(rng() % limit) : 0u; };
+    // A few positions at random, then every position in order (the remembered run moves forward).
+    auto check = [&](const T_CLUSTER* list, const std::vector<uint32_t>& model) {
+        for (int k = 0; k < 8 && !model.empty(); ++k) {
+            const uint32_t pos = pick((uint32_t)model.size());
+            ASSERT_EQ(Cluster_GetAt(list, pos, nullptr, nullptr), model[pos]) << "position " << pos;
+        }
+        for (uint32_t pos = 0; pos < model.size(); ++pos) {
+            uint32_t remaining = 0;
+            ASSERT_EQ(Cluster_Lookup(list, pos, &remaining), model[pos]) << "position " << pos;
+            uint32_t run = 1;
+            while (pos + run < model.size() && model[pos + run] == model[pos] + run) ++run;
+            ASSERT_GE(remaining, 1u);
+            ASSERT_LE(remaining, run) << "position " << pos;
+        }
+        ASSERT_EQ(Cluster_GetAt(list, (uint32_t)model.size(), nullptr, nullptr), 0u);
+        // An iterator placed by a lookup goes on run by run to the end.
+        if (!model.empty()) {
+            const uint32_t from = pick((uint32_t)model.size());
+            T_RUN_ITER it(list);
+            ASSERT_TRUE(it.Seek(from));
+            std::vector<uint32_t> rest;
+            for (uint32_t k = from - it.Pos; k < it.Length; ++k) rest.push_back(it.Start + k);
+            while (it.Next())
+                for (uint32_t k = 0; k < it.Length; ++k) rest.push_back(it.Start + k);
+            ASSERT_EQ(rest, std::vector<uint32_t>(model.begin() + from, model.end()));
+        }
+    };
+    // Leaves the remembered run at the first, a middle or the last run.
+    auto placeCursor = [&](const T_CLUSTER* list, const std::vector<uint32_t>& model) {
+        if (model.empty()) return;
+        const uint32_t where[] = {0, (uint32_t)model.size() / 2, (uint32_t)model.size() - 1, pick((uint32_t)model.size())};
+        Cluster_GetAt(list, where[pick(4)], nullptr, nullptr);
+    };
+
+    for (int round = 0; round < 12; ++round) {
+        T_CLUSTER* chain = Cluster_Create(1 + round % 5);
+        T_CLUSTER* copy = Cluster_Create(1);
+        std::vector<uint32_t> model;
+        for (int step = 0; step < 120; ++step) {
+            placeCursor(chain, model);
+            const uint32_t op = pick(10);
+            if (op < 4 && !model.empty()) {
+                // Lengthen the last run, across the one- and two-byte length limits now and then.
+                const uint32_t count = step % 20 == 0 ? 100 + pick(200) : 1 + pick(5);
+                ASSERT_TRUE(Cluster_Add(chain, model.back() + 1, count));
+                for (uint32_t k = 1; k <= count; ++k) model.push_back(model.back() + 1);
+            } else if (op < 7) {
+                const uint32_t first = 2 + pick(round % 2 ? 0x7FFF0000u : 5000u);
+                const uint32_t count = 1 + pick(12);
+                ASSERT_TRUE(Cluster_Add(chain, first, count));
+                for (uint32_t k = 0; k < count; ++k) model.push_back(first + k);
+            } else if (op < 9 && model.size() > 1) {
+                const uint32_t last = pick((uint32_t)model.size() - 1);
+                ASSERT_TRUE(Cluster_Truncate(chain, last, nullptr));
+                model.resize(last + 1);
+            } else if (op == 9) {
+                // A copy over a list whose own remembered run lies elsewhere, then a reset.
+                placeCursor(copy, model);
+                ASSERT_TRUE(Cluster_Copy(copy, chain));
+                check(copy, model);
+                if (HasFatalFailure()) return;
+                if (step % 3 == 0) {
+                    // Reset and filled again run by run, as a chain read afresh is.
+                    Cluster_Reset(chain);
+                    model.clear();
+                    for (int k = 0; k < 6; ++k) {
+                        const uint32_t first = 2 + pick(5000), count = 1 + pick(4);
+                        ASSERT_TRUE(Cluster_Add(chain, first, count));
+                        for (uint32_t c = 0; c < count; ++c) model.push_back(first + c);
+                    }
+                }
+            }
+            check(chain, model);
+            if (HasFatalFailure()) return;
+        }
+        Cluster_Free(copy);
+        Cluster_Free(chain);
+
+        // Sorted sets: inserts merge runs, cuts split them, between lookups.
+        T_CLUSTER* sorted = Cluster_Create(1 + round % 3);
+        std::set<uint32_t> members;
+        for (int step = 0; step < 150; ++step) {
+            std::vector<uint32_t> model(members.begin(), members.end());
+            placeCursor(sorted, model);
+            const uint32_t first = pick(3000), count = 1 + pick(step % 4 ? 8 : 200);
+            if (rng() % 3) {
+                bool overlaps = false;
+                for (uint32_t c = first; c < first + count && !overlaps; ++c) overlaps = members.count(c) != 0;
+                ASSERT_EQ(Cluster_SortedInsert(sorted, first, count), !overlaps);
+                if (!overlaps)
+                    for (uint32_t c = first; c < first + count; ++c) members.insert(c);
+            } else {
+                Cluster_SortedCutBlock(sorted, first, count);
+                for (uint32_t c = first; c < first + count; ++c) members.erase(c);
+            }
+            check(sorted, std::vector<uint32_t>(members.begin(), members.end()));
+            if (HasFatalFailure()) return;
+        }
+        Cluster_Free(sorted);
+    }
+}

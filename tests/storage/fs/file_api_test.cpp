@@ -357,3 +357,35 @@ TEST_P(FileApiTest, OpeningWhileMemoryRunsOutFreesWhatItTook)
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, FileApiTest, ::testing::Values(FORMAT_FAT16, FORMAT_FAT32, FORMAT_EXFAT));
+
+// Creating a file in a folder costs the same sector reads whether the folder holds twenty long
+// names or four hundred that all share one short-name basis: finding the name, choosing a unique
+// numeric tail and finding room must not read the whole folder for every file.
+class LargeFolderTest : public FsTest {};
+
+TEST_F(LargeFolderTest, CreatingAFileReadsNoMoreSectorsInALargerFolder)
+{
+    for (uint32_t type : {FORMAT_FAT16, FORMAT_FAT32}) {
+        SCOPED_TRACE(type);
+        T_MEDIUM* medium = testhost::NewRamMedium(MediumOptions{type == FORMAT_FAT32 ? 140000u : 70000u, 9, 0, MEDIUM_KIND_MEMDEV, false});
+        ASSERT_NE(medium, nullptr);
+        T_DRIVER* volume = FormatAndMount(medium, type);
+        ASSERT_NE(volume, nullptr);
+        ASSERT_TRUE(File_Mkdirs(u"C:/logs"));
+        auto create = [&](int from, int to) {
+            const uint64_t before = testhost::StateOf(medium).SectorsRead;
+            for (int n = from; n < to; ++n) {
+                const std::string name = "production log entry number " + std::to_string(100000 + n).substr(1) + ".txt";
+                EXPECT_TRUE(WriteFile(U("C:/logs/" + name), Pattern(100, (uint32_t)n))) << name;
+            }
+            return testhost::StateOf(medium).SectorsRead - before;
+        };
+        create(0, 20);
+        const uint64_t early = create(20, 40);
+        create(40, 380);
+        const uint64_t late = create(380, 400);
+        EXPECT_LE(late, early + 20) << "20 creates read " << early << " sectors after 20 files, " << late << " after 380";
+        Global_UnMountDriver(volume);
+        medium->Destroy(medium);
+    }
+}
