@@ -6,7 +6,7 @@
 //   small    20,000 files of 1-8 KiB in 220 folders
 //   collide  4,000 files of 1-4 KiB in one folder, long names whose short names share a basis
 //            (mcopy -s takes about an hour over this one: its time grows faster than the square
-//            of the folder's size; name `large small` to leave it out)
+//            of the folder's size; it is stopped after kMtoolsLimit and reported as slower)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "storage/fs/driver.h"
@@ -29,6 +30,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr uint32_t kImageSectors = 600u * 1024 * 2;   // 600 MiB of 512-byte sectors
+constexpr int kMtoolsLimit = 600;                      // seconds mcopy -s may take over one tree
 
 double seconds(std::chrono::steady_clock::time_point from)
 {
@@ -181,16 +183,23 @@ int benchTree(const fs::path& work, Tree (*make)(const fs::path&))
     std::string list;
     for (const auto& entry : fs::directory_iterator(tree)) list += " '" + entry.path().string() + "'";
     const std::string cmd = "mkfs.fat -C -F 32 '" + mtImage + "' " + std::to_string(kImageSectors / 2) +
-                            " >/dev/null && MTOOLS_SKIP_CHECK=1 mcopy -s -i '" + mtImage + "'" + list + " ::/";
-    const int rc = std::system(("PATH=$PATH:/usr/sbin:/sbin " + cmd).c_str());
+                            " >/dev/null && MTOOLS_SKIP_CHECK=1 timeout " + std::to_string(kMtoolsLimit) +
+                            " mcopy -s -i '" + mtImage + "'" + list + " ::/";
+    const int status = std::system(("PATH=$PATH:/usr/sbin:/sbin " + cmd).c_str());
+    const int rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     const double mtTime = seconds(start);
 
-    std::printf("  mkfs.fat + mcopy -s: %.2f s%s\n", mtTime, rc == 0 ? "" : " (FAILED)");
-    std::printf("  ratio library / mtools: %.2f\n", libTime / mtTime);
+    if (rc == 124) {
+        std::printf("  mkfs.fat + mcopy -s: more than %d s (stopped)\n", kMtoolsLimit);
+        std::printf("  ratio library / mtools: below %.3f\n", libTime / mtTime);
+    } else {
+        std::printf("  mkfs.fat + mcopy -s: %.2f s%s\n", mtTime, rc == 0 ? "" : " (FAILED)");
+        std::printf("  ratio library / mtools: %.2f\n", libTime / mtTime);
+    }
     std::fflush(stdout);
     fs::remove(libImage);
     fs::remove(mtImage);
-    return lib.Ok && rc == 0 ? 0 : 1;
+    return lib.Ok && (rc == 0 || rc == 124) ? 0 : 1;
 }
 
 }  // namespace
