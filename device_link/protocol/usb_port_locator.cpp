@@ -262,8 +262,10 @@ private:
             topology_.Sleep(kNoParentIdPrefixPauseMs);
             LogPrintf("NULL\r\n");
             if (!hasId) {
+                // The device on this port left the device tree (its port has not caught up yet): it is
+                // not the disk's device, and the walk goes on to the other ports.
                 LogPrintf("deviceDesc 22 NULL \r\n");
-                return -1;
+                return 0;
             }
             candidate = LastComponent(deviceId);
         }

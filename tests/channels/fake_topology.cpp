@@ -114,6 +114,14 @@ void FakeTopology::Unplug(int hubId, uint32_t port) {
     slot = Port{};
 }
 
+void FakeTopology::LeaveTree(int hubId, uint32_t port) {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    const usbtopo::DevNode node = hubs_.at(hubId).ports.at(port - 1).node;
+    if (node == 0 || nodes_.count(node) == 0) return;
+    std::erase(nodes_[nodes_[node].parent].children, node);
+    RemoveNode(node);
+}
+
 void FakeTopology::RemoveNode(usbtopo::DevNode node) {
     auto it = nodes_.find(node);
     if (it == nodes_.end()) return;
@@ -207,8 +215,10 @@ bool FakeTopology::PortConnection(usbtopo::Handle handle, uint32_t port, usbtopo
 bool FakeTopology::PortDriverKey(usbtopo::Handle handle, uint32_t port, std::wstring& key) {
     std::lock_guard<std::recursive_mutex> lock(lock_);
     Hub* hub = HubOf(handle);
-    if (hub == nullptr || port < 1 || port > hub->ports.size() || hub->ports[port - 1].node == 0) return false;
-    key = nodes_[hub->ports[port - 1].node].driver_key;
+    if (hub == nullptr || port < 1 || port > hub->ports.size()) return false;
+    const auto node = nodes_.find(hub->ports[port - 1].node);
+    if (node == nodes_.end()) return false;
+    key = node->second.driver_key;
     return true;
 }
 

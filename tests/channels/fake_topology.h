@@ -33,6 +33,9 @@ public:
     // Removes whatever sits on a port. Its device-tree nodes (a hub's with everything below it) leave the
     // tree: every lookup of them fails from then on, as the system's do for a node that left.
     void Unplug(int hub, uint32_t port);
+    // The moment between a device's nodes leaving the device tree and its hub port reporting it gone: the
+    // port still shows the device connected, but it has no driver key and no node any more.
+    void LeaveTree(int hub, uint32_t port);
     // The tree changing under a walk: the change runs once, when a device-tree walk steps on from the node
     // of the device on that port (asks for its first child or its next sibling).
     void WhenPassed(int hub, uint32_t port, std::function<void()> change);

@@ -249,6 +249,7 @@ TEST_F(PortLocatorTest, TheTreeChangingUnderTheSearchLosesNoDeviceThatIsThere) {
             for (int board : boards) topo().Unplug(root, uint32_t(board));
         };
     };
+    const auto leaveTree = [](Board board) { return [board](int root) { topo().LeaveTree(root, uint32_t(board)); }; };
     const auto whenPassed = [](Board passed, std::function<void(int)> change) {
         return [passed, change](int root) { topo().WhenPassed(root, passed, [change, root] { change(root); }); };
     };
@@ -259,6 +260,9 @@ TEST_F(PortLocatorTest, TheTreeChangingUnderTheSearchLosesNoDeviceThatIsThere) {
         {"A leaves as the search for B's key passes it", B, whenPassed(A, unplug({A})), true},
         {"C leaves as the search for B's key passes A", B, whenPassed(A, unplug({C})), true},
         {"A and C leave as the search for B's key passes A", B, whenPassed(A, unplug({A, C})), true},
+        {"A's node left the tree while its port still shows it", B, leaveTree(A), true},
+        {"A's node leaves as the search for B's key passes A", B, whenPassed(A, leaveTree(A)), true},
+        {"B's node left the tree while its port still shows it", B, leaveTree(B), false},
         {"B leaves as the search for B's key passes A", B, whenPassed(A, unplug({B})), false},
         {"A and B leave as the search for B's key passes A", B, whenPassed(A, unplug({A, B})), false},
     };
